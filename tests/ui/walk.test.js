@@ -1,0 +1,473 @@
+// The walk overlay's script, loaded as it ships into a jsdom page built from
+// ui/walk.html, with a fake sprite module and a 2D context that records every
+// call together with the drawing state in force at the time.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM } = require('jsdom');
+
+const UI = path.join(__dirname, '..', '..', 'ui');
+const WALK_HTML = fs.readFileSync(path.join(UI, 'walk.html'), 'utf8');
+const WALK_JS = fs.readFileSync(path.join(UI, 'walk.js'), 'utf8');
+const BARKING = JSON.parse(fs.readFileSync(path.join(UI, 'fixture.jsonl'), 'utf8')
+  .split('\n').find((line) => line.includes('"state":"barking"')));
+
+// Each frame is a one-row grid holding its own name, so a draw call says
+// which frame it was given.
+const FRAME_NAMES = ['walk_a', 'walk_b', 'walk_c', 'walk_d', 'alert_b'];
+const FRAMES = Object.fromEntries(FRAME_NAMES.map((name) => [name, [name]]));
+
+// The four nodes of a four-node path on a 1280 x 800 canvas.
+const NODES_4 = [
+  { x: 120, y: 440 }, { x: 466.667, y: 356.862 }, { x: 813.333, y: 356.862 }, { x: 1160, y: 440 },
+];
+const CARD = '#12233f';
+const DOT = '#1857d2';
+const STARTED_AT = 1000;
+
+function recordingContext() {
+  const ctx = {
+    ops: [], fillStyle: '#000000', strokeStyle: '#000000', lineWidth: 1, dash: [],
+    font: '10px sans-serif', textAlign: 'start',
+    setLineDash(dash) { this.dash = dash; this.ops.push({ name: 'setLineDash', args: [dash] }); },
+    // 13px text is 6.5 px a character, 15px text 7.5: a wrong font shows up in the widths.
+    measureText(text) { return { width: text.length * parseFloat(this.font) / 2 }; },
+  };
+  for (const name of ['clearRect', 'fillRect', 'fillText', 'save', 'restore', 'beginPath', 'moveTo', 'lineTo', 'stroke']) {
+    ctx[name] = (...args) => ctx.ops.push({
+      name, args, fillStyle: ctx.fillStyle, strokeStyle: ctx.strokeStyle, lineWidth: ctx.lineWidth,
+      dash: ctx.dash, font: ctx.font, textAlign: ctx.textAlign,
+    });
+  }
+  return ctx;
+}
+
+function setWindowSize(window, width, height) {
+  Object.defineProperty(window, 'innerWidth', { value: width, configurable: true, writable: true });
+  Object.defineProperty(window, 'innerHeight', { value: height, configurable: true, writable: true });
+}
+
+// A page with walk.js loaded. `host` becomes window.murroHost when given.
+function loadPage({ hash = '', host } = {}) {
+  const dom = new JSDOM(WALK_HTML, { url: `http://127.0.0.1/walk.html${hash}`, runScripts: 'outside-only' });
+  const { window } = dom;
+  const ctx = recordingContext();
+  const drawn = [];
+  const frameRequests = [];
+  const warnings = [];
+  window.HTMLCanvasElement.prototype.getContext = () => ctx;
+  window.MurroSprites = {
+    PIXELS: 32,
+    drawFrame: (target, rows, scale, style) => drawn.push({ target, rows, scale, style }),
+    load: async () => FRAMES,
+  };
+  window.requestAnimationFrame = (callback) => frameRequests.push(callback);
+  window.console.warn = (...args) => warnings.push(args);
+  if (host) window.murroHost = host;
+  window.module = { exports: {} };
+  setWindowSize(window, 1280, 800);
+  window.eval(WALK_JS);
+  const api = window.module.exports;
+  const stage = window.document.getElementById('stage');
+  return {
+    window, ctx, drawn, frameRequests, warnings, api, stage,
+    newWalk: () => new api.Walk(stage, FRAMES),
+    // Runs the page's next animation frame at `now`; returns what it drew.
+    runFrame(now) {
+      ctx.ops = [];
+      drawn.length = 0;
+      frameRequests.shift()(now);
+      return { ops: ctx.ops, drawn: [...drawn] };
+    },
+  };
+}
+
+function fakeHost({ fail = false } = {}) {
+  const host = {
+    invoked: [],
+    listeners: {},
+    invoke(command, args) {
+      host.invoked.push([command, args]);
+      return fail ? Promise.reject(new Error('host said no')) : Promise.resolve(null);
+    },
+    async listen(name, callback) {
+      host.listeners[name] = callback;
+      return () => {};
+    },
+  };
+  return host;
+}
+
+// Starts `event` on a fresh controller whose walk began at STARTED_AT.
+function walking(page, event = BARKING) {
+  const walk = page.newWalk();
+  walk.start(event);
+  walk.startedAt = STARTED_AT;
+  return walk;
+}
+
+// One tick, `elapsed` ms into the walk; returns the recorded ops and sprite draws.
+function tickAt(page, walk, elapsed) {
+  page.ctx.ops = [];
+  page.drawn.length = 0;
+  walk.tick(STARTED_AT + elapsed);
+  return { ops: page.ctx.ops, drawn: [...page.drawn] };
+}
+
+// Values made inside the page come from another realm; compare their JSON.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+function near(actual, expected, message) {
+  assert.ok(Math.abs(actual - expected) < 0.01, `${message}: ${actual} is not ${expected}`);
+}
+
+const fills = (ops, colour) => ops.filter((op) => op.name === 'fillRect' && op.fillStyle === colour);
+const texts = (ops) => ops.filter((op) => op.name === 'fillText');
+
+test('entityLabel shortens a URN to the name a person reads', () => {
+  const rows = [
+    ['urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)', 'loans_raw'],
+    ['urn:li:mlFeature:(customer_features,income_avg_90d)', 'income_avg_90d'],
+    ['urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)', 'credit_risk_v3'],
+    ['urn:li:corpuser:jdoe', 'urn:li:corpuser:jdoe'], // no parentheses, no "."
+    ['warehouse.sales.orders', 'orders'], // no parentheses: last segment of the whole URN
+    ['a,b.c', 'c'], // no parentheses: still split at ","
+    // Nested tuple: the second piece lies inside the inner tuple.
+    ['urn:li:schemaField:(urn:li:dataset:(urn:li:dataPlatform:hive,db.orders,PROD),amount)', 'orders'],
+    ['urn:li:dataset:(urn:li:dataPlatform:hive,db.orders.,PROD)', 'db.orders.'], // trailing "." shows whole
+    ['urn:li:dataset:(urn:li:dataPlatform:hive,db.orders', 'orders'], // no ")": the whole URN is split
+    ['urn:li:tag:(single.piece)', 'piece'],
+    ['urn:li:x:()', 'urn:li:x:()'], // empty inner text: the whole URN
+    ['', ''],
+    [undefined, ''],
+    [null, ''],
+    [42, ''], // not text
+  ];
+  const { api } = loadPage();
+  for (const [urn, label] of rows) assert.equal(api.entityLabel(urn), label, String(urn));
+});
+
+test('constants', () => {
+  const { api } = loadPage();
+  assert.deepEqual(
+    [api.HOP_MS, api.PAUSE_MS, api.SCALE, api.SPRITE_PX, [...api.WALK_CYCLE]],
+    [900, 700, 5, 160, ['walk_a', 'walk_b', 'walk_c', 'walk_d']],
+  );
+});
+
+test('the canvas takes the window size, and nodeAt spreads the path on an arc', () => {
+  const page = loadPage();
+  const walk = walking(page);
+  assert.deepEqual([page.stage.width, page.stage.height], [1280, 800]);
+  NODES_4.forEach((point, index) => {
+    near(walk.nodeAt(index).x, point.x, `x of node ${index}`);
+    near(walk.nodeAt(index).y, point.y, `y of node ${index}`);
+  });
+  // Two nodes: both at 55 % of the height, 120 px in from either edge.
+  walk.start({ path: [{ urn: 'a' }, { urn: 'b' }] });
+  [{ x: 120, y: 440 }, { x: 1160, y: 440 }].forEach((point, index) => {
+    near(walk.nodeAt(index).x, point.x, `x of node ${index} of 2`);
+    near(walk.nodeAt(index).y, point.y, `y of node ${index} of 2`);
+  });
+});
+
+test('the tick timeline of a four-node walk', () => {
+  // from/to: the nodes of the hop in progress; within: how far along it the dog is.
+  const rows = [
+    { elapsed: -50, from: 0, to: 1, within: 0, frame: 'alert_b', reached: 1 }, // frame before the start
+    { elapsed: 0, from: 0, to: 1, within: 0, frame: 'alert_b', reached: 1 },
+    { elapsed: 100, from: 0, to: 1, within: 100 / 900, frame: 'walk_c', reached: 1 }, // now 1100: 10 mod 4
+    { elapsed: 320, from: 0, to: 1, within: 320 / 900, frame: 'walk_a', reached: 1 }, // now 1320: 12 mod 4
+    { elapsed: 450, from: 0, to: 1, within: 0.5, frame: 'walk_b', reached: 1 },
+    { elapsed: 660, from: 0, to: 1, within: 660 / 900, frame: 'walk_d', reached: 1 },
+    { elapsed: 900, from: 0, to: 1, within: 1, frame: 'alert_b', reached: 1 }, // arrived: pause
+    { elapsed: 1599, from: 0, to: 1, within: 1, frame: 'alert_b', reached: 1 },
+    { elapsed: 1600, from: 1, to: 2, within: 0, frame: 'alert_b', reached: 2 }, // next card shows as the hop begins
+    { elapsed: 2050, from: 1, to: 2, within: 0.5, frame: 'walk_d', reached: 2 }, // gait on the page clock: 27 mod 4
+    { elapsed: 4799, from: 2, to: 3, within: 1, frame: 'alert_b', reached: 3 },
+    { elapsed: 4800, from: 3, to: 3, within: 0, frame: 'alert_b', reached: 3 },
+    { elapsed: 5250, from: 3, to: 3, within: 0.5, frame: 'alert_b', reached: 3 }, // the last jump, in place
+    { elapsed: 6200, from: 3, to: 3, within: 1, frame: 'alert_b', reached: 3 },
+  ];
+  const page = loadPage();
+  const walk = walking(page);
+  for (const row of rows) {
+    const { ops, drawn } = tickAt(page, walk, row.elapsed);
+    const label = `elapsed ${row.elapsed}`;
+    const from = NODES_4[row.from];
+    const to = NODES_4[row.to];
+    const centreX = from.x + (to.x - from.x) * row.within;
+    const centreY = from.y + (to.y - from.y) * row.within - Math.sin(row.within * Math.PI) * 60;
+    assert.equal(drawn.length, 1, label);
+    const [{ target, rows: frame, scale, style }] = drawn;
+    assert.equal(target, page.ctx, label);
+    assert.deepEqual([frame, scale, style.collar, style.flip], [[row.frame], 5, 'r', undefined], label);
+    near(style.x, centreX - 80, `${label}: sprite x`);
+    near(style.y, centreY - 80, `${label}: sprite y`);
+    assert.equal(fills(ops, DOT).length, row.reached + 1, `${label}: nodes drawn`);
+    assert.equal(ops.filter((op) => op.name === 'lineTo').length, row.reached, `${label}: trail segments`);
+  }
+});
+
+test('the first frame after 6,200 ms ends the walk and hides the overlay', () => {
+  const host = fakeHost();
+  const page = loadPage({ host });
+  const walk = walking(page);
+  tickAt(page, walk, 6200);
+  assert.deepEqual(host.invoked, []);
+  const last = tickAt(page, walk, 6201);
+  assert.equal(last.drawn.length, 1, 'the last frame stays drawn');
+  assert.deepEqual(plain(host.invoked), [['set_walk_overlay', { visible: false }]]);
+  assert.deepEqual(plain(walk.path), []);
+  const after = tickAt(page, walk, 6220);
+  assert.deepEqual(after.ops.map((op) => op.name), ['clearRect']);
+  assert.deepEqual(after.ops[0].args, [0, 0, 1280, 800]);
+  assert.equal(after.drawn.length, 0);
+});
+
+test('a frame draws the trail, then the banner, then the nodes, then the dog', () => {
+  const page = loadPage();
+  const walk = walking(page);
+  const { ops } = tickAt(page, walk, 1600);
+  const first = (predicate) => ops.findIndex(predicate);
+  const order = [
+    first((op) => op.name === 'clearRect'),
+    first((op) => op.name === 'stroke'),
+    first((op) => op.name === 'fillText' && op.font.startsWith('15px')),
+    first((op) => op.name === 'fillRect' && op.fillStyle === DOT),
+  ];
+  assert.deepEqual(order, [...order].sort((a, b) => a - b));
+  assert.ok(order.every((index) => index >= 0));
+  // The sprite is drawn through the fake after every context call of the frame.
+  assert.equal(page.drawn.length, 1);
+});
+
+test('the trail: a dashed, translucent blue line through the reached nodes, stroked once', () => {
+  const page = loadPage();
+  const walk = walking(page);
+  const { ops } = tickAt(page, walk, 1700); // hop 1 in progress: the trail runs to node 2
+  const start = ops.findIndex((op) => op.name === 'save');
+  const end = ops.findIndex((op) => op.name === 'restore');
+  const trail = ops.slice(start, end + 1);
+  const points = trail.filter((op) => op.name === 'moveTo' || op.name === 'lineTo');
+  assert.deepEqual(points.map((op) => op.name), ['moveTo', 'lineTo', 'lineTo']);
+  points.forEach((op, index) => {
+    near(op.args[0], NODES_4[index].x, `trail x ${index}`);
+    near(op.args[1], NODES_4[index].y, `trail y ${index}`);
+  });
+  const strokes = trail.filter((op) => op.name === 'stroke');
+  assert.equal(strokes.length, 1);
+  assert.deepEqual(plain([strokes[0].dash, strokes[0].lineWidth, strokes[0].strokeStyle]), [[6, 8], 3, 'rgba(24, 87, 210, 0.55)']);
+  assert.equal(ops.filter((op) => op.name === 'save').length, ops.filter((op) => op.name === 'restore').length);
+});
+
+test('the banner: the title on a dark box with a red accent, sized to the measured text', () => {
+  const page = loadPage();
+  const walk = walking(page);
+  const { ops } = tickAt(page, walk, 0);
+  const title = 'loans_raw is 14h stale, SLA is 6h';
+  const width = title.length * 7.5 + 34; // 15px text in the fake measures 7.5 a character
+  const banner = ops.filter((op) => op.name === 'fillRect' && op.args[1] === 34);
+  assert.deepEqual(banner.map((op) => [op.fillStyle, ...op.args]), [
+    [CARD, 640 - width / 2, 34, width, 30],
+    ['#e90101', 640 - width / 2, 34, 5, 30],
+  ]);
+  const text = texts(ops).find((op) => op.args[0] === title);
+  assert.deepEqual([...text.args, text.fillStyle, text.font, text.textAlign],
+    [title, 642, 54, '#f7f7f7', '15px ui-monospace, monospace', 'center']);
+});
+
+test('no title, no banner; the rest of the walk draws as before', () => {
+  const rows = [
+    ['absent', undefined],
+    ['empty', ''],
+    ['not text', 7], // treated as no title
+  ];
+  for (const [label, title] of rows) {
+    const page = loadPage();
+    const walk = walking(page, { ...BARKING, title });
+    const { ops, drawn } = tickAt(page, walk, 4800);
+    assert.equal(walk.title, '', label);
+    assert.equal(ops.filter((op) => op.name === 'fillRect' && op.args[1] === 34).length, 0, label);
+    assert.equal(texts(ops).filter((op) => op.font.startsWith('15px')).length, 0, label);
+    assert.equal(fills(ops, DOT).length, 4, label);
+    assert.equal(drawn.length, 1, label);
+  }
+});
+
+test('cards of the barking walk: one line or two, as wide as the longer text', () => {
+  const page = loadPage();
+  const walk = walking(page);
+  const { ops } = tickAt(page, walk, 4800);
+  const expected = [
+    { name: 'loans_raw', column: 'income' },
+    { name: 'customer_features', column: 'income_avg_90d' },
+    { name: 'income_avg_90d', column: '' },
+    { name: 'credit_risk_v3', column: '' },
+  ];
+  const dots = fills(ops, DOT);
+  const shadows = fills(ops, 'rgba(0, 0, 0, 0.35)');
+  const cards = fills(ops, CARD).filter((op) => op.args[1] !== 34);
+  const nodeTexts = texts(ops).filter((op) => op.font === '13px ui-monospace, monospace');
+  expected.forEach(({ name, column }, index) => {
+    const { x, y } = NODES_4[index];
+    const width = Math.max(name.length, column.length) * 6.5 + 20; // 13px text: 6.5 a character
+    const height = column ? 36 : 24;
+    const top = y + 88;
+    const label = `node ${index}`;
+    near(dots[index].args[0], x - 4, label);
+    near(dots[index].args[1], y - 4, label);
+    assert.deepEqual(dots[index].args.slice(2), [8, 8], label);
+    near(shadows[index].args[0], x - width / 2 + 3, label);
+    near(shadows[index].args[1], top + 3, label);
+    assert.deepEqual(shadows[index].args.slice(2), [width, height], label);
+    near(cards[index].args[0], x - width / 2, label);
+    near(cards[index].args[1], top, label);
+    assert.deepEqual(cards[index].args.slice(2), [width, height], label);
+    const lines = nodeTexts.filter((op) => Math.abs(op.args[1] - x) < 0.01);
+    assert.deepEqual(lines.map((op) => [op.args[0], op.fillStyle, op.textAlign]),
+      column ? [[name, '#f7f7f7', 'center'], [column, '#f39f19', 'center']] : [[name, '#f7f7f7', 'center']], label);
+    near(lines[0].args[2], top + 16, label);
+    if (column) near(lines[1].args[2], top + 30, label);
+  });
+});
+
+test('a start without two hops ends any walk and asks the host to hide', () => {
+  const rows = [
+    ['null', null],
+    ['a number', 5],
+    ['a string', 'barking'],
+    ['an array', [BARKING.path[0], BARKING.path[1]]], // a list is not an event
+    ['no path', {}],
+    ['path null', { path: null }],
+    ['path a string', { path: 'ab' }],
+    ['path a record', { path: { 0: {}, 1: {}, length: 2 } }],
+    ['empty path', { path: [] }],
+    ['one hop', { path: [BARKING.path[0]] }],
+  ];
+  for (const [label, event] of rows) {
+    const host = fakeHost();
+    const page = loadPage({ host });
+    const walk = walking(page);
+    tickAt(page, walk, 2000);
+    walk.start(event);
+    assert.deepEqual(plain(host.invoked), [['set_walk_overlay', { visible: false }]], label);
+    const { ops, drawn } = tickAt(page, walk, 2100);
+    assert.deepEqual([ops.map((op) => op.name), drawn.length], [['clearRect'], 0], label);
+  }
+});
+
+test('finishing without a host only empties the path; a failing host is ignored', async () => {
+  const alone = loadPage();
+  const walk = walking(alone);
+  walk.finish();
+  assert.deepEqual(plain(walk.path), []);
+
+  const host = fakeHost({ fail: true });
+  const page = loadPage({ host });
+  walking(page).finish();
+  assert.equal(host.invoked.length, 1);
+  // A rejection left unhandled would fail this file.
+  await new Promise((resolve) => setImmediate(resolve));
+});
+
+test('hops that are not records draw as unnamed one-line cards, and the walk goes on', () => {
+  const hops = [
+    null, 7, 'urn:li:dataset:(p,db.orders,PROD)', [1, 2], true,
+    { urn: 5, column: 9 }, // neither field is text
+    { column: 'amount' }, // no urn: empty name, column still shown
+    { urn: 'urn:li:mlFeature:(f,score)', column: '' },
+  ];
+  const page = loadPage();
+  const walk = walking(page, { title: 'odd hops', path: hops });
+  for (let elapsed = 0; elapsed <= 7 * 1600 + 1400; elapsed += 97) tickAt(page, walk, elapsed);
+  const { ops, drawn } = tickAt(page, walk, 7 * 1600);
+  assert.equal(drawn.length, 1);
+  const nodeTexts = texts(ops).filter((op) => op.font.startsWith('13px'));
+  assert.deepEqual(nodeTexts.map((op) => op.args[0]), ['', '', '', '', '', '', '', 'amount', 'score']);
+  const cards = fills(ops, CARD).filter((op) => op.args[1] !== 34);
+  assert.deepEqual(cards.map((op) => op.args.slice(2)), [
+    [20, 24], [20, 24], [20, 24], [20, 24], [20, 24], [20, 24], [6 * 6.5 + 20, 36], [5 * 6.5 + 20, 24],
+  ]);
+});
+
+test('a huge path plays without trouble', () => {
+  const page = loadPage();
+  const walk = walking(page, { path: new Array(1_000_000) });
+  for (const elapsed of [0, 450, 16_000]) {
+    const { drawn } = tickAt(page, walk, elapsed);
+    assert.equal(drawn.length, 1);
+  }
+});
+
+test('a second walk mid-walk restarts from node 0 with the new path and title', () => {
+  const host = fakeHost();
+  const page = loadPage({ host });
+  const walk = walking(page);
+  tickAt(page, walk, 3000);
+  walk.start({ title: 'second', path: [{ urn: 'urn:li:x:(p,first_table)' }, { urn: 'urn:li:x:(p,second_table)' }] });
+  const now = walk.startedAt;
+  page.ctx.ops = [];
+  page.drawn.length = 0;
+  walk.tick(now);
+  const { ops, drawn } = { ops: page.ctx.ops, drawn: page.drawn };
+  assert.deepEqual(host.invoked, [], 'a replaced walk keeps the overlay shown');
+  near(drawn[0].style.x, 120 - 80, 'dog on the new node 0');
+  near(drawn[0].style.y, 440 - 80, 'dog on the new node 0');
+  assert.deepEqual(texts(ops).map((op) => op.args[0]), ['second', 'first_table', 'second_table']);
+});
+
+test('resizing the window moves the nodes on the next frame', () => {
+  const page = loadPage();
+  const walk = walking(page);
+  tickAt(page, walk, 4800);
+  setWindowSize(page.window, 1920, 1080);
+  page.window.dispatchEvent(new page.window.Event('resize'));
+  assert.deepEqual([page.stage.width, page.stage.height], [1920, 1080]);
+  const { ops, drawn } = tickAt(page, walk, 4800);
+  assert.deepEqual(ops[0].args, [0, 0, 1920, 1080]);
+  const last = fills(ops, DOT)[3];
+  assert.deepEqual(last.args, [1796, 590, 8, 8]); // node 3 at (1800, 594)
+  assert.deepEqual([drawn[0].style.x, drawn[0].style.y], [1800 - 80, 594 - 80]);
+  const banner = fills(ops, CARD).find((op) => op.args[1] === 34);
+  near(banner.args[0] + banner.args[2] / 2, 960, 'banner centred on the new width');
+});
+
+test('main with the host: listens for walks and ignores the fragment', async () => {
+  const host = fakeHost();
+  const page = loadPage({ host, hash: `#${encodeURIComponent(JSON.stringify(BARKING))}` });
+  await page.api.main();
+  assert.deepEqual(Object.keys(host.listeners), ['murro://walk']);
+  assert.equal(page.runFrame(page.window.performance.now()).drawn.length, 0);
+  host.listeners['murro://walk']({ event: 'murro://walk', payload: BARKING });
+  const { ops, drawn } = page.runFrame(page.window.performance.now());
+  assert.equal(drawn.length, 1);
+  assert.ok(texts(ops).some((op) => op.args[0] === BARKING.title));
+  // The loop keeps asking for frames.
+  assert.equal(page.frameRequests.length, 1);
+});
+
+test('main without the host plays the fragment; one that does not read leaves the page blank', async () => {
+  const rows = [
+    // hash, frames drawn, warnings
+    [`#${encodeURIComponent(JSON.stringify(BARKING))}`, 1, 0],
+    ['', 0, 0],
+    ['#', 0, 0], // "#" alone is no fragment
+    ['#%E0%A4%A', 0, 1], // not percent-decodable
+    ['#%7Bbarking', 0, 1], // not JSON
+    ['#42', 0, 0], // JSON but no event: nothing to walk
+  ];
+  for (const [hash, frames, warnings] of rows) {
+    const page = loadPage({ hash });
+    await page.api.main();
+    for (let frame = 0; frame < 3; frame++) {
+      const { drawn } = page.runFrame(page.window.performance.now());
+      assert.equal(drawn.length, frames, hash);
+    }
+    assert.equal(page.frameRequests.length, 1, `${hash}: the loop runs on`);
+    assert.equal(page.warnings.length, warnings, hash);
+    if (warnings) assert.equal(page.warnings[0][0], 'murro: unparseable event');
+  }
+});
