@@ -1,0 +1,115 @@
+// Loads the real pet page (ui/index.html and ui/murro.js) into jsdom with a fake
+// sprite module, a recording 2D context, a settable clock and optional host bridge.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { JSDOM } = require('jsdom');
+
+const UI = path.resolve(__dirname, '..', '..', 'ui');
+const HTML = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
+const SCRIPT_FILE = path.join(UI, 'murro.js');
+const SCRIPT = fs.readFileSync(SCRIPT_FILE, 'utf8');
+
+// Every frame name the page uses; each fake frame is a one-row list holding its own
+// name, so a recorded draw tells which frame it was.
+const FRAME_NAMES = [
+  'idle_a', 'idle_b', 'blink', 'walk_a', 'walk_b', 'walk_c', 'walk_d', 'sniff_a', 'sniff_b',
+  'alert_a', 'alert_b', 'tilt_a', 'tilt_b', 'sleep_a', 'sleep_b', 'sit', 'scribble_a', 'scribble_b',
+  'tug_a', 'tug_b', 'wag_a', 'wag_b', 'search_a', 'search_b',
+];
+const fakeFrames = () => Object.fromEntries(FRAME_NAMES.map((name) => [name, [name]]));
+
+// A 2D context that keeps a log of drawing calls, with the alpha, fill and
+// transform in force at each one.
+function recordingContext(canvas) {
+  const identity = [1, 0, 0, 1, 0, 0];
+  const ctx = {
+    canvas,
+    log: [],
+    globalAlpha: 1,
+    fillStyle: '#000000',
+    transform: identity,
+    stack: [],
+    save() { this.stack.push({ globalAlpha: this.globalAlpha, fillStyle: this.fillStyle, transform: this.transform }); },
+    restore() { Object.assign(this, this.stack.pop()); },
+    setTransform(...m) { this.transform = m; },
+    record(op, args) { this.log.push({ op, args, globalAlpha: this.globalAlpha, fillStyle: this.fillStyle, transform: this.transform }); },
+  };
+  for (const op of ['clearRect', 'beginPath', 'ellipse', 'fill', 'fillRect', 'translate', 'scale']) {
+    ctx[op] = (...args) => ctx.record(op, args);
+  }
+  return ctx;
+}
+
+// options: host (a fake bridge), floorWidth (px), url, fixture (text served as fixture.jsonl).
+function loadPage(options = {}) {
+  const dom = new JSDOM(HTML, { runScripts: 'outside-only', url: options.url || 'https://murro.test/index.html' });
+  const { window } = dom;
+  const { document } = window;
+  const page = { dom, window, document, now: 1000, draws: [], timers: [], frames: [], logs: [] };
+
+  const contexts = new Map();
+  window.HTMLCanvasElement.prototype.getContext = function getContext() {
+    if (!contexts.has(this)) contexts.set(this, recordingContext(this));
+    return contexts.get(this);
+  };
+  page.contextOf = (canvas) => canvas.getContext('2d');
+
+  window.MurroSprites = {
+    PIXELS: 32,
+    load: async () => fakeFrames(),
+    drawFrame(ctx, rows, scale, style) {
+      page.draws.push({ ctx, frame: rows ? rows[0] : null, rows, scale, style, transform: ctx.transform });
+    },
+  };
+  if (options.host) window.murroHost = options.host;
+
+  Object.defineProperty(window.performance, 'now', { value: () => page.now, configurable: true });
+  // Math.random hands out page.randoms in order, then 0.5.
+  page.randoms = [];
+  window.Math.random = () => (page.randoms.length > 0 ? page.randoms.shift() : 0.5);
+  window.setInterval = (fn, ms) => page.timers.push({ fn, ms });
+  window.requestAnimationFrame = (fn) => page.frames.push(fn);
+  window.fetch = async (url) => {
+    page.fetched = url;
+    return { text: async () => options.fixture ?? '' };
+  };
+  for (const level of ['info', 'warn', 'log', 'error']) {
+    window.console[level] = (...args) => page.logs.push([level, ...args]);
+  }
+
+  const floor = document.getElementById('floor');
+  page.floorWidth = options.floorWidth ?? 300;
+  Object.defineProperty(floor, 'clientWidth', { get: () => page.floorWidth });
+
+  window.module = { exports: {} };
+  vm.runInContext(SCRIPT, dom.getInternalVMContext(), { filename: SCRIPT_FILE });
+  page.api = window.module.exports;
+
+  page.el = (id) => document.getElementById(id);
+  page.murro = () => new page.api.Murro(page.el('dog'), fakeFrames());
+  page.click = (target, init = {}) => target.dispatchEvent(new window.MouseEvent('click', { bubbles: true, button: 0, ...init }));
+  page.mouse = (type, target, init = {}) => target.dispatchEvent(new window.MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
+  return page;
+}
+
+// A host bridge that records what the page asks of it.
+function fakeHost(overrides = {}) {
+  const host = {
+    calls: [],
+    listeners: {},
+    dropCallbacks: [],
+    invoke(command, args) { host.calls.push(['invoke', command, args]); return Promise.resolve(null); },
+    listen(name, callback) { host.listeners[name] = callback; return Promise.resolve(() => {}); },
+    emit(name, payload) { host.calls.push(['emit', name, payload]); return Promise.resolve(); },
+    startDragging() { host.calls.push(['startDragging']); return Promise.resolve(); },
+    onFileDrop(callback) { host.dropCallbacks.push(callback); return Promise.resolve(() => {}); },
+    ...overrides,
+  };
+  return host;
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+module.exports = { loadPage, fakeHost, fakeFrames, settle };

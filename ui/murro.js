@@ -1,0 +1,494 @@
+// The pet page: the dog acts out the latest producer event, reacts to the user,
+// and passes the user's menu picks and dropped files back to the producer.
+'use strict';
+
+// A timeline entry is [frame name, hold in ms] or [frame name, hold in ms, lift in sprite pixels].
+const STATES = {
+  patrolling: {
+    timeline: [['idle_a', 2600], ['blink', 130], ['idle_a', 1500], ['idle_b', 1900], ['blink', 120]],
+    roams: true,
+  },
+  sniffing: { timeline: [['sniff_a', 320], ['sniff_b', 300]] },
+  narrating: { timeline: [['tilt_a', 900], ['tilt_b', 950]] },
+  barking: { timeline: [['alert_a', 150], ['alert_b', 170, 3.4]], collar: 'r', shake: true, shout: '!' },
+  scribbling: { timeline: [['scribble_a', 260], ['scribble_b', 280]] },
+  tugging: { timeline: [['tug_a', 220], ['tug_b', 240]] },
+  asleep: { timeline: [['sleep_a', 1500], ['sleep_b', 1600]], shout: 'z', shoutDrift: true },
+  recovered: { timeline: [['wag_a', 150], ['wag_b', 160]] },
+  unchecked: { timeline: [['search_a', 750], ['search_b', 800]], shout: '?' },
+  muted: { timeline: [['sit', 2400], ['blink', 140]], dim: true },
+  sick: { timeline: [['idle_a', 1800], ['blink', 220]], dim: true },
+  ghost: { timeline: [['idle_a', 1200], ['idle_b', 1200]], alpha: 0.35 },
+};
+const DEFAULT_STATE = 'patrolling';
+
+const WALK_CYCLE = [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]];
+const FETCH_CYCLE = [['sniff_b', 200], ['tug_a', 190], ['tug_b', 190], ['wag_a', 140], ['wag_b', 150]];
+const PET_CYCLE = [['wag_a', 120], ['wag_b', 130]];
+
+const BUBBLE_MS = 9000;
+const PET_MS = 1800;
+const FETCH_MS = 1500;
+const ROAM_SPEED = 26; // px per second
+const MOUTH_X_RIGHT = 116;
+const MOUTH_X_LEFT = 12;
+const MOUTH_Y_BOTTOM = 72;
+const BALL_ART = ['..kk..', '.kwwk.', 'kwbbbk', 'kbbbdk', '.kbdk.', '..kk..'];
+
+const REPLAY_MS = 4200; // browser demo: one fixture event every 4.2 s
+const DRAG_DELAY_MS = 120; // a hand's jitter at the press is not a drag
+const DRAG_DISTANCE_PX = 10;
+
+function between(min, max) {
+  return min + Math.random() * (max - min);
+}
+
+function clamp(value, min, max) {
+  return Math.min(Math.max(value, min), max);
+}
+
+// Producer fields of the wrong type count as absent, so no event can break the page.
+function asText(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+function isRecord(value) {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// classList.add throws on an empty token or one holding ASCII white space.
+function isClassToken(value) {
+  return value !== '' && !/[\t\n\f\r ]/.test(value);
+}
+
+class Murro {
+  constructor(canvas, frames) {
+    this.canvas = canvas;
+    this.ctx = canvas.getContext('2d');
+    this.frames = frames;
+    this.size = canvas.width;
+    this.scale = this.size / window.MurroSprites.PIXELS;
+    this.state = DEFAULT_STATE;
+    this.event = { v: 1, state: DEFAULT_STATE };
+    this.timeline = null;
+    this.step = 0;
+    this.stepAt = 0;
+    this.enteredAt = 0;
+    this.lastTick = null;
+    this.hideAt = 0;
+    this.x = 0;
+    this.span = 0;
+    this.facing = 1;
+    this.target = null;
+    this.restUntil = 0;
+    this.pointer = null;
+    this.petUntil = 0;
+    this.ballX = null;
+    this.ballHeld = false;
+    this.fetchUntil = 0;
+
+    this.bubble = document.getElementById('bubble');
+    this.bubbleText = this.bubble.querySelector('.text');
+    this.trust = document.getElementById('trust');
+    this.shout = document.getElementById('shout');
+    this.ball = document.getElementById('ball');
+    this.floor = document.getElementById('floor');
+    this.menu = document.getElementById('menu');
+
+    for (let i = 0; i < 10; i++) this.trust.appendChild(document.createElement('i'));
+    this.layout();
+    // Somewhere along the strip rather than dead centre on every launch.
+    this.x = between(0, Math.max(1, this.span));
+  }
+
+  layout() {
+    this.span = Math.max(0, this.floor.clientWidth - this.size);
+  }
+
+  // Events that are not JSON objects are ignored, as the host itself drops them.
+  apply(event) {
+    if (!isRecord(event)) return;
+    this.event = event;
+    const known = typeof event.state === 'string' && Object.prototype.hasOwnProperty.call(STATES, event.state);
+    const next = known ? event.state : DEFAULT_STATE;
+    if (next !== this.state) {
+      this.state = next;
+      this.step = 0;
+      this.stepAt = 0;
+      // A walk in progress is abandoned rather than finished under the wrong sprite.
+      this.target = null;
+      this.restUntil = 0;
+      this.dropToy();
+      this.enteredAt = performance.now();
+    }
+    this.showBubble();
+    this.showShout(STATES[this.state]);
+  }
+
+  showShout(entry) {
+    this.shout.className = '';
+    if (!entry.shout) return;
+    this.shout.textContent = entry.shout;
+    void this.shout.offsetWidth; // without this read the animation would not restart
+    this.shout.className = entry.shoutDrift ? 'shown drift' : 'shown';
+  }
+
+  showBubble() {
+    const title = asText(this.event.title);
+    if (title === null) return;
+    const severity = (asText(this.event.severity) || '').toLowerCase();
+    const content = document.createDocumentFragment();
+    if (severity !== '') {
+      const chip = document.createElement('span');
+      chip.classList.add('chip');
+      if (isClassToken(severity)) chip.classList.add(severity);
+      chip.textContent = severity;
+      content.appendChild(chip);
+    }
+    content.appendChild(document.createTextNode(title));
+    this.bubbleText.replaceChildren(content);
+
+    const score = typeof this.event.trust === 'number' ? this.event.trust : null;
+    const band = (asText(this.event.band) || '').toLowerCase();
+    if (score === null) {
+      this.trust.className = '';
+    } else {
+      // The producer decides the band; it is never derived from the score here.
+      this.trust.className = band === 'at-risk' ? 'shown risk' : band === 'watch' ? 'shown watch' : 'shown';
+      const lit = Math.round(score / 10);
+      Array.from(this.trust.children).forEach((segment, i) => {
+        segment.className = i < lit ? 'on' : '';
+      });
+    }
+    this.bubble.classList.add('shown');
+    this.hideAt = performance.now() + BUBBLE_MS;
+  }
+
+  toggleBubble() {
+    if (this.bubble.classList.contains('shown')) {
+      this.bubble.classList.remove('shown');
+      this.hideAt = 0;
+    } else {
+      this.showBubble();
+    }
+  }
+
+  // A reaction to a hand, never a claim about the catalogue: state, collar and bubble stay.
+  pet() {
+    this.petUntil = performance.now() + PET_MS;
+    this.target = null;
+  }
+
+  petting(now) {
+    return now < this.petUntil;
+  }
+
+  throwToy(x) {
+    if (!STATES[this.state].roams || this.petting(performance.now())) return;
+    const facingRight = x > this.x + this.size / 2;
+    // The toy lands only where his mouth can reach from somewhere in [0, span].
+    this.ballX = clamp(x, MOUTH_X_LEFT, this.span + MOUTH_X_RIGHT);
+    this.ball.className = '';
+    void this.ball.offsetWidth; // restarts the toss
+    this.ball.style.left = `${Math.round(this.ballX)}px`;
+    this.ball.style.bottom = '';
+    this.ball.className = 'shown';
+    this.aimAtToy(facingRight);
+    this.restUntil = 0;
+    this.fetchUntil = 0;
+    this.ballHeld = false;
+  }
+
+  // His mouth, not his centre, walks onto the toy.
+  aimAtToy(facingRight) {
+    const mouth = facingRight ? MOUTH_X_RIGHT : MOUTH_X_LEFT;
+    this.target = clamp(this.ballX - mouth, 0, this.span);
+    this.facing = facingRight ? 1 : -1;
+  }
+
+  dropToy() {
+    this.ballX = null;
+    this.fetchUntil = 0;
+    this.ballHeld = false;
+    this.ball.className = '';
+  }
+
+  carryToy() {
+    this.ball.style.left = `${Math.round(this.x + (this.facing === 1 ? MOUTH_X_RIGHT : MOUTH_X_LEFT))}px`;
+    this.ball.style.bottom = `${MOUTH_Y_BOTTOM}px`;
+  }
+
+  roam(now, delta) {
+    if (this.target === null) {
+      if (now < this.restUntil) return false;
+      // A pat interrupted the fetch: the toy still lies there, so he goes back for it.
+      if (this.ballX !== null && !this.ballHeld) {
+        this.aimAtToy(this.ballX > this.x + this.size / 2);
+        return false;
+      }
+      if (this.span < 8) return false;
+      let next = between(0, this.span);
+      // Far enough away that the walk reads as a walk, not a twitch.
+      if (Math.abs(next - this.x) < this.span * 0.25) {
+        next = this.x < this.span / 2 ? between(this.span * 0.55, this.span) : between(0, this.span * 0.45);
+      }
+      this.target = next;
+      this.facing = next > this.x ? 1 : -1;
+      return false;
+    }
+    const remaining = this.target - this.x;
+    const stride = ROAM_SPEED * delta;
+    if (Math.abs(remaining) <= stride) {
+      this.x = this.target;
+      this.target = null;
+      if (this.ballX !== null) {
+        // Caught: he holds it and is pleased for a moment before the patrol resumes.
+        this.ballHeld = true;
+        this.ball.className = 'held';
+        this.fetchUntil = now + FETCH_MS;
+        this.restUntil = now + FETCH_MS;
+        return false;
+      }
+      // A wide range, because an even cadence reads as a machine pacing.
+      this.restUntil = now + between(1400, 5200);
+      return false;
+    }
+    this.x += Math.sign(remaining) * stride;
+    return true;
+  }
+
+  watchPointer() {
+    if (this.pointer === null || this.target !== null) return;
+    const centre = this.x + this.size / 2;
+    // A dead band, so a cursor hovering near the nose does not flip him every frame.
+    if (Math.abs(this.pointer - centre) > this.size * 0.22) {
+      this.facing = this.pointer > centre ? 1 : -1;
+    }
+  }
+
+  tick(now) {
+    const delta = this.lastTick === null ? 0 : Math.min((now - this.lastTick) / 1000, 0.05);
+    this.lastTick = now;
+
+    const entry = STATES[this.state];
+    const petting = this.petting(now);
+    const moving = Boolean(entry.roams) && !petting && this.roam(now, delta);
+    if (!moving) this.watchPointer();
+    const fetching = now < this.fetchUntil;
+    if (this.ballHeld) {
+      if (fetching) this.carryToy();
+      else this.dropToy();
+    }
+
+    const timeline = moving ? WALK_CYCLE : fetching ? FETCH_CYCLE : petting ? PET_CYCLE : entry.timeline;
+    if (timeline !== this.timeline) {
+      this.timeline = timeline;
+      this.step = 0;
+      this.stepAt = now;
+    }
+    if (now - this.stepAt >= timeline[this.step][1]) {
+      this.stepAt = now;
+      this.step = (this.step + 1) % timeline.length;
+    }
+
+    if (this.hideAt !== 0 && now > this.hideAt) {
+      this.bubble.classList.remove('shown');
+      this.hideAt = 0;
+    }
+
+    // The canvas moves, not the drawing, so shadow, rim and squash travel with him.
+    this.canvas.style.transform = `translateX(${Math.round(this.x)}px)`;
+    const centre = Math.round(this.x + this.size / 2);
+    this.bubble.style.setProperty('--tail', `${centre}px`);
+    // The mark sits on the side he is not facing; the head fills the other.
+    this.shout.style.left = `${Math.round(centre - this.facing * this.size * 0.31)}px`;
+
+    const [frame, , lift = 0] = timeline[this.step];
+    const ctx = this.ctx;
+    ctx.clearRect(0, 0, this.size, this.size);
+    this.drawShadow(entry, now, moving, lift);
+
+    // A frame stamped a little before the state change counts as the change itself.
+    const since = Math.max(0, now - this.enteredAt);
+    const squash = since < 180 ? 0.09 * Math.sin((Math.PI * since) / 180) : 0;
+    const shake = entry.shake ? Math.round(1.2 * Math.sin(now / 45)) : 0;
+    let bob = -lift;
+    if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
+    else if (petting || fetching) bob -= 0.5 * Math.abs(Math.sin(now / 90));
+
+    const style = { dim: entry.dim, collar: entry.collar, flip: this.facing === -1, bob };
+    if (entry.alpha !== undefined) style.alpha = entry.alpha;
+    const half = this.size / 2;
+    ctx.save();
+    // Squash about the bottom-centre point, then shake sideways.
+    ctx.setTransform(1 + squash, 0, 0, 1 - squash, half + shake - (1 + squash) * half, this.size - (1 - squash) * this.size);
+    window.MurroSprites.drawFrame(ctx, this.frames[frame], this.scale, style);
+    ctx.restore();
+  }
+
+  // Drawn outside the sprite's transform: it neither squashes, shakes, rises nor dims.
+  drawShadow(entry, now, moving, lift) {
+    const pulse = moving ? 1 + 0.06 * Math.sin(now / 110) : 1 + 0.03 * Math.sin(now / 900);
+    // Shrinks and fades as he leaves the floor; the only cue that says "jumped".
+    const grounded = 1 - Math.min(lift / 6, 0.6);
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.globalAlpha = (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded;
+    ctx.fillStyle = '#000';
+    ctx.beginPath();
+    ctx.ellipse(this.size / 2, this.size - this.scale * 1.6, this.size * 0.3 * pulse * grounded, this.scale * 0.9, 0, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.restore();
+  }
+
+  walk() {
+    const path = this.event.path;
+    if (!Array.isArray(path) || path.length < 2 || !path.every(isRecord)) return;
+    const host = window.murroHost;
+    if (host) {
+      host.invoke('set_walk_overlay', { visible: true })
+        .then(() => host.emit('murro://walk', this.event))
+        .catch(() => {});
+    } else {
+      window.location.href = `walk.html#${encodeURIComponent(JSON.stringify(this.event))}`;
+    }
+  }
+}
+
+function sendCommand(cmd, args = {}) {
+  const line = JSON.stringify({ cmd, args });
+  if (window.murroHost) {
+    window.murroHost.invoke('send_command', { line }).catch(() => {});
+  } else {
+    console.info('murro: no producer attached, dropped', line);
+  }
+}
+
+async function connect(onEvent) {
+  const deliver = (line) => {
+    try {
+      onEvent(JSON.parse(line));
+    } catch (err) {
+      console.warn('murro: unparseable event', err);
+    }
+  };
+  if (window.murroHost) {
+    await window.murroHost.listen('murro://event', (message) => deliver(message.payload));
+    return;
+  }
+  const response = await fetch('fixture.jsonl');
+  const lines = (await response.text())
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '' && !line.startsWith('//'));
+  if (lines.length === 0) return;
+  let index = 0;
+  const replay = () => {
+    deliver(lines[index % lines.length]);
+    index += 1;
+  };
+  replay();
+  setInterval(replay, REPLAY_MS);
+}
+
+function drawBall() {
+  const ball = document.getElementById('ball');
+  window.MurroSprites.drawFrame(ball.getContext('2d'), BALL_ART, ball.width / BALL_ART.length, {});
+}
+
+function bindInteractions(app) {
+  const { canvas: dog, floor, menu } = app;
+  const floorX = (event) => event.clientX - floor.getBoundingClientRect().left;
+
+  dog.addEventListener('click', () => {
+    app.pet();
+    app.toggleBubble();
+  });
+  dog.addEventListener('dblclick', () => app.walk());
+  floor.addEventListener('dblclick', (event) => {
+    if (event.target === dog || menu.classList.contains('shown')) return;
+    app.throwToy(floorX(event));
+  });
+  document.addEventListener('mousemove', (event) => {
+    app.pointer = floorX(event);
+  });
+  document.addEventListener('mouseout', (event) => {
+    if (event.relatedTarget === null) app.pointer = null; // left the page
+  });
+  window.addEventListener('resize', () => {
+    app.layout();
+    app.x = Math.min(app.x, app.span);
+  });
+
+  document.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    menu.classList.add('shown');
+  });
+  menu.addEventListener('click', (event) => {
+    const button = event.target.closest('button');
+    if (button === null || !menu.contains(button)) return;
+    menu.classList.remove('shown');
+    sendCommand(button.dataset.cmd, { entity: asText(app.event.entity) });
+  });
+  document.addEventListener('click', (event) => {
+    if (!menu.contains(event.target)) menu.classList.remove('shown');
+  });
+
+  // The native drag swallows the button release on some webviews, so it must not
+  // start on a bare press: only after 120 ms and a real 10 px of movement.
+  dog.addEventListener('mousedown', (press) => {
+    if (press.button !== 0 || !window.murroHost) return;
+    const startAt = performance.now();
+    const onMove = (move) => {
+      if (performance.now() - startAt < DRAG_DELAY_MS) return;
+      if (Math.hypot(move.clientX - press.clientX, move.clientY - press.clientY) < DRAG_DISTANCE_PX) return;
+      stop();
+      window.murroHost.startDragging().catch(() => {});
+    };
+    const stop = () => {
+      window.removeEventListener('mousemove', onMove);
+      window.removeEventListener('mouseup', stop);
+    };
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', stop);
+  });
+
+  if (window.murroHost) {
+    const onDrop = (message) => {
+      const payload = message && message.payload;
+      if (!isRecord(payload) || payload.kind !== 'drop' || !Array.isArray(payload.paths) || payload.paths.length === 0) return;
+      sendCommand('drop', { path: payload.paths[0] });
+    };
+    const unavailable = (err) => console.warn('murro: drag and drop unavailable', err);
+    // A pet that cannot accept a drop must still run.
+    try {
+      window.murroHost.onFileDrop(onDrop).catch(unavailable);
+    } catch (err) {
+      unavailable(err);
+    }
+  }
+}
+
+async function main() {
+  const frames = await window.MurroSprites.load();
+  const app = new Murro(document.getElementById('dog'), frames);
+  drawBall();
+  bindInteractions(app);
+  await connect((event) => app.apply(event));
+  const frame = (now) => {
+    app.tick(now);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+// Node tests load this file with a `module` in scope and drive the pieces themselves.
+if (typeof module !== 'undefined') {
+  module.exports = {
+    STATES, DEFAULT_STATE, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
+    bindInteractions, main,
+  };
+} else {
+  main();
+}
