@@ -41,7 +41,8 @@ class Walk {
     window.addEventListener('resize', () => this.resize());
   }
 
-  // One canvas pixel per page pixel: the art is blocky on purpose.
+  // Page pixels, with no device-pixel scaling: every position on the overlay
+  // is worked out in the window's own units.
   resize() {
     this.canvas.width = window.innerWidth;
     this.canvas.height = window.innerHeight;
