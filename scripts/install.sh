@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything Murro needs to build, run and test on a fresh Debian 12
+# machine. Safe to run again: apt-get and npm ci are both idempotent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake pkg-config ninja-build
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev libbrotli-dev libgtest-dev
+  python3 nodejs
+  xvfb openbox xdotool x11-utils imagemagick
+  chromium
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -f package-lock.json ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi

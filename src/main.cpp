@@ -1,0 +1,103 @@
+// Murro's host: started by the producer as its child, it shows the pet and the
+// walk overlay, forwards event lines from standard input to the pages, and
+// writes the pages' command lines to standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "core/command_writer.h"
+#include "core/intake.h"
+#include "core/line_reader.h"
+#include "manifest.h"
+
+namespace {
+
+constexpr std::string_view kEventName = "murro://event";
+
+// Where command lines go: the producer's end of standard output. Descriptor 1
+// itself is pointed at the null device, so nothing that the libraries or the
+// web processes they start might print there can corrupt the command stream.
+int command_fd = STDOUT_FILENO;
+
+// A closed standard descriptor would be taken by the next open(), and then a
+// command line could land in some other file.
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened != fd && opened >= 0) close(opened);
+    }
+  }
+}
+
+void keep_standard_output_for_commands() {
+  const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (kept < 0 || null_device < 0 || dup2(null_device, STDOUT_FILENO) < 0) return;
+  close(null_device);
+  command_fd = kept;
+}
+
+bool handle_command(murro::shell::Invoke& call) {
+  if (call.command() == "send_command") {
+    if (auto line = call.string_arg("line")) {
+      murro::write_command_line(command_fd, *line, ::write);
+      call.resolve();
+    }
+    return true;
+  }
+  if (call.command() == "set_walk_overlay") {
+    if (auto visible = call.bool_arg("visible")) {
+      if (auto walk = call.app().window(murro::kWalkLabel)) {
+        if (*visible) {
+          walk->set_ignore_cursor_events(true);
+          walk->maximize();
+          walk->show();
+        } else {
+          walk->hide();
+        }
+      }
+      call.resolve();
+    }
+    return true;
+  }
+  return false;
+}
+
+void run_event_intake(murro::shell::AppHandle app) {
+  murro::LineReader reader(STDIN_FILENO);
+  murro::run_intake(reader, [&app](std::string_view payload) {
+    return app.emit_text(kEventName, payload);
+  });
+}
+
+void start_event_intake(murro::shell::AppHandle app) {
+  try {
+    std::thread(run_event_intake, std::move(app)).detach();
+  } catch (const std::system_error& error) {
+    std::cerr << "murro: failed to start the event intake thread: " << error.what() << std::endl;
+    std::exit(EXIT_FAILURE);
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  open_missing_standard_descriptors();
+  keep_standard_output_for_commands();
+
+  murro::shell::Builder builder;
+  builder.invoke_handler(handle_command).setup(start_event_intake);
+  const murro::shell::Context context = murro::application_context();
+  const std::string error = builder.run(context);
+  std::cerr << "murro: failed to start the window: " << error << std::endl;
+  return 101;
+}

@@ -1,0 +1,63 @@
+#include "manifest.h"
+
+namespace murro {
+
+namespace {
+
+constexpr const char* kContentPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+
+shell::WindowSettings pet_window() {
+  shell::WindowSettings pet;
+  pet.label = kPetLabel;
+  pet.page = "index.html";
+  pet.title = "Murro";
+  pet.width = 300;
+  pet.height = 272;
+  pet.resizable = false;
+  pet.transparent = true;
+  pet.decorations = false;
+  pet.always_on_top = true;
+  pet.skip_taskbar = true;
+  pet.shadow = false;
+  return pet;
+}
+
+// Created hidden at 1280 x 800; showing it covers the desktop and lets clicks
+// through (the "set_walk_overlay" command).
+shell::WindowSettings walk_window() {
+  shell::WindowSettings walk;
+  walk.label = kWalkLabel;
+  walk.page = "walk.html";
+  walk.title = "Murro blast radius";
+  walk.width = 1280;
+  walk.height = 800;
+  walk.transparent = true;
+  walk.decorations = false;
+  walk.always_on_top = true;
+  walk.skip_taskbar = true;
+  walk.shadow = false;
+  walk.visible = false;
+  walk.focus = false;
+  walk.file_drops = false;
+  return walk;
+}
+
+}  // namespace
+
+shell::Context application_context() {
+  shell::Context context;
+  context.identity = {"Murro", "0.1.0", "io.kornu.murro",
+                      "Murro, the DataHub watchdog: a desktop window driven by a JSON event "
+                      "stream on stdin"};
+  context.windows = {pet_window(), walk_window()};
+  context.content_policy = kContentPolicy;
+  // Pages may listen and emit (listening needs no host call) and drag their
+  // own window; every change of a window's state goes through host commands.
+  context.permissions = {{{kPetLabel, kWalkLabel},
+                          {std::string(shell::kOpEmit), std::string(shell::kOpStartDragging)}}};
+  context.assets = &kEmbeddedAssets;
+  return context;
+}
+
+}  // namespace murro

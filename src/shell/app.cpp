@@ -1,0 +1,245 @@
+// The application: start-up, the run loop, the handle that other threads use,
+// window operations and the delivery of page events.
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/app_core.h"
+
+namespace murro::shell {
+
+namespace {
+
+struct MainRequest {
+  std::shared_ptr<AppCore> app;
+  std::function<void()> request;
+};
+
+gboolean run_request(gpointer data) {
+  auto* request = static_cast<MainRequest*>(data);
+  request->request();
+  return G_SOURCE_REMOVE;
+}
+
+void free_request(gpointer data) { delete static_cast<MainRequest*>(data); }
+
+struct PendingDelivery {
+  int remaining;
+  std::function<void()> done;
+};
+
+void delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(view), result, &error);
+  // A page that is still loading has no bridge yet: the event is not for it.
+  if (value) g_object_unref(value);
+  g_clear_error(&error);
+  auto* pending = static_cast<PendingDelivery*>(data);
+  if (--pending->remaining == 0) {
+    if (pending->done) pending->done();
+    delete pending;
+  }
+}
+
+constexpr const char* kDeliverBody =
+    "const deliver = window.__murroDeliver;"
+    "if (deliver) deliver(kind, name, text, format === 'json');"
+    "return null;";
+
+}  // namespace
+
+bool PageView::allows(std::string_view operation) const {
+  return std::find(operations.begin(), operations.end(), operation) != operations.end();
+}
+
+bool PageView::shows_our_origin() const {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_str_has_prefix(uri, kOrigin);
+}
+
+AppCore::AppCore(const Context& context, InvokeHandler handler)
+    : context(context), handler(std::move(handler)) {}
+
+PageView* AppCore::find(std::string_view label) const {
+  for (const auto& page : views) {
+    if (page->settings.label == label) return page.get();
+  }
+  return nullptr;
+}
+
+std::vector<PageView*> AppCore::all_views() const {
+  std::vector<PageView*> targets;
+  for (const auto& page : views) targets.push_back(page.get());
+  return targets;
+}
+
+bool AppCore::on_main(std::function<void()> request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_request,
+                             new MainRequest{shared_from_this(), std::move(request)},
+                             free_request);
+  return true;
+}
+
+bool AppCore::emit_from_thread(Delivery delivery) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return !alive_ || in_flight_ < kMaxEmissionsInFlight; });
+  if (!alive_) return false;
+  ++in_flight_;
+  const bool schedule = queue_.empty();
+  queue_.push_back(std::move(delivery));
+  lock.unlock();
+  // One drain at a time keeps the deliveries in the order they were emitted.
+  if (schedule) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain,
+                               new std::shared_ptr<AppCore>(shared_from_this()),
+                               [](gpointer self) { delete static_cast<std::shared_ptr<AppCore>*>(self); });
+  }
+  return true;
+}
+
+gboolean AppCore::drain(gpointer data) {
+  AppCore& app = **static_cast<std::shared_ptr<AppCore>*>(data);
+  for (;;) {
+    Delivery delivery;
+    {
+      std::lock_guard lock(app.mutex_);
+      if (app.queue_.empty()) break;
+      delivery = std::move(app.queue_.front());
+      app.queue_.pop_front();
+    }
+    app.deliver(delivery, app.all_views(), [&app] {
+      std::lock_guard lock(app.mutex_);
+      --app.in_flight_;
+      app.room_.notify_all();
+    });
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets,
+                      std::function<void()> done) {
+  if (targets.empty()) {
+    if (done) done();
+    return;
+  }
+  // The payload travels as an argument of a fixed function body, never as
+  // source text, so nothing a producer writes can become code.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "kind", "s", delivery.kind.c_str());
+  g_variant_dict_insert(&arguments, "name", "s", delivery.name.c_str());
+  g_variant_dict_insert_value(&arguments, "text",
+                              g_variant_new_take_string(g_strndup(delivery.text.data(), delivery.text.size())));
+  // Booleans do not cross as arguments; the payload's format goes as text.
+  g_variant_dict_insert(&arguments, "format", "s", delivery.is_json ? "json" : "text");
+  GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  auto* pending = new PendingDelivery{static_cast<int>(targets.size()), std::move(done)};
+  for (PageView* page : targets) {
+    webkit_web_view_call_async_javascript_function(page->view, kDeliverBody, -1, packed, nullptr,
+                                                   nullptr, nullptr, delivered, pending);
+  }
+  g_variant_unref(packed);
+}
+
+void AppCore::shut_down() {
+  std::lock_guard lock(mutex_);
+  alive_ = false;
+  room_.notify_all();
+}
+
+Window::Window(std::shared_ptr<AppCore> app, std::string label)
+    : app_(std::move(app)), label_(std::move(label)) {}
+
+namespace {
+
+bool window_request(const std::shared_ptr<AppCore>& app, const std::string& label,
+                    void (*operation)(GtkWidget*)) {
+  return app->on_main([app, label, operation] {
+    if (PageView* page = app->find(label)) operation(page->window);
+  });
+}
+
+}  // namespace
+
+bool Window::set_ignore_cursor_events(bool ignore) const {
+  return window_request(app_, label_, ignore ? +[](GtkWidget* window) {
+    // An empty input shape lets every pointer event through to what lies beneath.
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, nothing);
+    cairo_region_destroy(nothing);
+  } : +[](GtkWidget* window) { gtk_widget_input_shape_combine_region(window, nullptr); });
+}
+
+bool Window::maximize() const {
+  return window_request(app_, label_, [](GtkWidget* window) { gtk_window_maximize(GTK_WINDOW(window)); });
+}
+
+bool Window::show() const {
+  return window_request(app_, label_, [](GtkWidget* window) { gtk_widget_show_all(window); });
+}
+
+bool Window::hide() const {
+  return window_request(app_, label_, [](GtkWidget* window) { gtk_widget_hide(window); });
+}
+
+AppHandle::AppHandle(std::shared_ptr<AppCore> app) : app_(std::move(app)) {}
+
+bool AppHandle::emit_text(std::string_view event, std::string_view text) const {
+  return app_->emit_from_thread({"event", std::string(event), std::string(text), false});
+}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+  if (!app_->find(label)) return std::nullopt;
+  return Window(app_, std::string(label));
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::string Builder::run(const Context& context) {
+  // Keep-above and click-through need X11; on Wayland, GTK 3 uses XWayland
+  // when it is there.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display";
+  if (!context.assets) return "no asset set";
+
+  auto app = std::make_shared<AppCore>(context, handler_);
+  app->web_context = webkit_web_context_new();
+  register_asset_scheme(app->web_context, context);
+  for (const auto& settings : context.windows) {
+    auto page = std::make_unique<PageView>();
+    page->settings = settings;
+    page->app = app.get();
+    for (const auto& grant : context.permissions) {
+      if (std::find(grant.windows.begin(), grant.windows.end(), settings.label) == grant.windows.end()) continue;
+      page->operations.insert(page->operations.end(), grant.operations.begin(), grant.operations.end());
+    }
+    app->views.push_back(std::move(page));
+  }
+  for (auto& page : app->views) create_window(*app, *page, *context.assets);
+
+  setup_(AppHandle(app));
+  gtk_main();
+
+  app->shut_down();
+  std::fflush(stdout);
+  // The intake thread may still be blocked in a read; it is not joined, and
+  // no destructor should run under it.
+  _exit(0);
+}
+
+}  // namespace murro::shell

@@ -1,0 +1,86 @@
+// Internals shared by the shell's source files; the host never includes this.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace murro::shell {
+
+inline constexpr const char* kScheme = "murro";
+inline constexpr const char* kOrigin = "murro://localhost/";
+// Emissions handed to the pages but not yet taken by every one of them.
+inline constexpr int kMaxEmissionsInFlight = 8;
+
+class AppCore;
+
+// One window and the web view that shows its page.
+struct PageView {
+  WindowSettings settings;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token;  // known only to the bridge injected into our own pages
+  std::vector<std::string> operations;
+  guint pressed_button = 0;  // the latest button press on the page, for drags
+  AppCore* app = nullptr;
+
+  bool allows(std::string_view operation) const;
+  bool shows_our_origin() const;
+};
+
+// What to deliver to the pages: a named event, or a file drop to one view.
+struct Delivery {
+  std::string kind;  // "event" or "drop"
+  std::string name;
+  std::string text;
+  bool is_json = false;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(const Context& context, InvokeHandler handler);
+
+  const Context& context;
+  InvokeHandler handler;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<PageView>> views;
+
+  PageView* find(std::string_view label) const;
+  // Any thread: queue a delivery to every view, waiting for room.
+  bool emit_from_thread(Delivery delivery);
+  // Main thread: deliver now to the given views; `done` runs once all took it.
+  void deliver(const Delivery& delivery, std::vector<PageView*> targets,
+               std::function<void()> done = {});
+  std::vector<PageView*> all_views() const;
+  // Main thread: runs `request` there, now if called on it.
+  bool on_main(std::function<void()> request);
+  void shut_down();
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;
+  std::condition_variable room_;
+  bool alive_ = true;
+  int in_flight_ = 0;
+  std::deque<Delivery> queue_;
+};
+
+// windows.cpp
+void create_window(AppCore& app, PageView& page, const AssetSet& assets);
+// asset_scheme.cpp
+void register_asset_scheme(WebKitWebContext* context, const Context& app_context);
+// bridge.cpp
+void install_bridge(PageView& page, WebKitUserContentManager* manager);
+// drops.cpp
+void accept_file_drops(PageView& page);
+void refuse_file_drops(PageView& page);
+
+}  // namespace murro::shell

@@ -1,0 +1,52 @@
+// The host bridge, injected into every page of ours before its own scripts.
+// The host replaces the token below per web view; pages never see it.
+(() => {
+  'use strict';
+  const TOKEN = 'MURRO-BRIDGE-TOKEN';
+  const channel = window.webkit.messageHandlers.murro;
+  const listeners = new Map();
+  const dropListeners = new Set();
+
+  function send(message) {
+    return new Promise((resolve) => resolve(channel.postMessage({ ...message, token: TOKEN })));
+  }
+
+  function call(callback, message) {
+    try {
+      callback(message);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
+  // Called by the host with the delivery as arguments, never as source text.
+  function deliver(kind, name, text, isJson) {
+    const payload = isJson ? JSON.parse(text) : text;
+    if (kind === 'drop') {
+      for (const callback of [...dropListeners]) call(callback, { payload });
+      return;
+    }
+    for (const callback of [...(listeners.get(name) || [])]) call(callback, { event: name, payload });
+  }
+
+  function listen(event, callback) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(callback);
+    return Promise.resolve(() => listeners.get(event).delete(callback));
+  }
+
+  function onFileDrop(callback) {
+    dropListeners.add(callback);
+    return Promise.resolve(() => dropListeners.delete(callback));
+  }
+
+  const host = Object.freeze({
+    invoke: (command, args = {}) => send({ op: 'invoke', command, args }),
+    listen,
+    emit: (event, payload) => send({ op: 'emit', event, payload: JSON.stringify(payload ?? null) }),
+    startDragging: () => send({ op: 'start-dragging' }),
+    onFileDrop,
+  });
+  Object.defineProperty(window, 'murroHost', { value: host, enumerable: true });
+  Object.defineProperty(window, '__murroDeliver', { value: deliver });
+})();

@@ -1,0 +1,115 @@
+// Windows and their web views, made from the manifest's window settings.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "shell/app_core.h"
+
+namespace murro::shell {
+
+namespace {
+
+gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  static_cast<PageView*>(data)->pressed_button = event->button;
+  return FALSE;  // the page still gets the press
+}
+
+// Our pages never leave our origin: a link, a script or a dropped file that
+// would navigate elsewhere is refused, and no page may open a window.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && g_str_has_prefix(uri, kOrigin)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A crashed web process takes the page with it; load it again so the window
+// is never left empty.
+void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  webkit_web_view_reload(view);
+}
+
+gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* page = static_cast<PageView*>(data);
+  // Closing the one visible window is quitting, although the hidden overlay
+  // still exists; any other window is only hidden, ready to be shown again.
+  if (page->settings.visible) {
+    gtk_main_quit();
+  } else {
+    gtk_widget_hide(window);
+  }
+  return TRUE;
+}
+
+void set_icon(GtkWindow* window, const AssetSet& assets) {
+  if (!assets.icon_rgba) return;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                             assets.icon_side, assets.icon_side,
+                                             assets.icon_side * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
+}  // namespace
+
+void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
+  const WindowSettings& settings = page.settings;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  page.window = window;
+  gtk_window_set_title(gtk_window, settings.title.c_str());
+  gtk_window_set_default_size(gtk_window, static_cast<int>(settings.width),
+                              static_cast<int>(settings.height));
+  gtk_window_set_resizable(gtk_window, settings.resizable);
+  gtk_window_set_decorated(gtk_window, settings.decorations);
+  // Undecorated GTK 3 windows on X11 draw no shadow; a decorated one keeps the
+  // window manager's, which is all a shadow setting can choose here.
+  gtk_window_set_keep_above(gtk_window, settings.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, settings.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, settings.skip_taskbar);
+  gtk_window_set_focus_on_map(gtk_window, settings.focus);
+  set_icon(gtk_window, assets);
+  if (settings.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(close_window), &page);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                           "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  if (settings.transparent) {
+    const GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(page.view, &clear);
+  }
+  install_bridge(page, manager);
+  if (settings.file_drops) {
+    accept_file_drops(page);
+  } else {
+    refuse_file_drops(page);
+  }
+  g_signal_connect(page.view, "button-press-event", G_CALLBACK(record_press), &page);
+  g_signal_connect(page.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page.view));
+
+  const std::string uri = std::string(kOrigin) + settings.page;
+  webkit_web_view_load_uri(page.view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(page.view));
+  if (settings.visible) {
+    gtk_widget_show(window);
+  } else {
+    gtk_widget_realize(window);
+  }
+}
+
+}  // namespace murro::shell
