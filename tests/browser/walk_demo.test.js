@@ -26,6 +26,17 @@ test.after(async () => {
   await server?.close();
 });
 
+const stageWidth = (page) => page.evaluate(() => document.getElementById('stage').width);
+
+// Waits, in real time, until the stage canvas is `width` wide: the controller
+// sizes it when it is created and on each of the window's resize events.
+async function untilStageWidth(page, width) {
+  for (let attempt = 0; attempt < 200 && await stageWidth(page) !== width; attempt++) {
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.equal(await stageWidth(page), width);
+}
+
 // Opens the overlay page with `event` in its fragment on a paused clock and
 // waits until the walk has started. `at(elapsed)` then runs the page's frames
 // up to that many ms into the walk.
@@ -38,10 +49,7 @@ async function openWalk(event) {
   await page.clock.pauseAt(1000);
   await page.goto(`${server.url}walk.html#${encodeURIComponent(JSON.stringify(event))}`);
   // The controller sizes the canvas and starts the walk in one go.
-  for (let attempt = 0; attempt < 200; attempt++) {
-    if (await page.evaluate(() => document.getElementById('stage').width) === VIEWPORT.width) break;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+  await untilStageWidth(page, VIEWPORT.width);
   const startedAt = await page.evaluate(() => performance.now());
   let now = startedAt;
   return {
@@ -120,8 +128,9 @@ test('resizing the window mid-walk moves the nodes', async () => {
     await walk.at(2400);
     assert.deepEqual((await pixelAt(walk.page, 120, 440)).slice(0, 3), DOT, 'node 0 at 1280 x 800');
     await walk.page.setViewportSize({ width: 1000, height: 700 });
+    // The resize event comes with the browser's next rendering update.
+    await untilStageWidth(walk.page, 1000);
     await walk.at(2450);
-    assert.equal(await walk.page.evaluate(() => document.getElementById('stage').width), 1000);
     // Node 0 is now at (120, 385) and node 1 at (373.33, 312.25).
     assert.deepEqual(await pixelAt(walk.page, 120, 385), [...DOT, 255]);
     assert.deepEqual(await pixelAt(walk.page, 373, 312), [...DOT, 255]);
