@@ -1,0 +1,165 @@
+#include "core/intake.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace murro {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(HandleLine, Table) {
+  struct Case {
+    std::string line;
+    LineOutcome outcome;
+    std::string payload;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {R"({"state":"barking"})", LineOutcome::Forward, R"({"state":"barking"})", ""},
+      {"", LineOutcome::Skip, "", "empty line"},
+      {" \t \x0B\x0C", LineOutcome::Skip, "", "white space only"},
+      {"\r", LineOutcome::Skip, "", "lone CR"},
+      {"\xC2\xA0{}\xE3\x80\x80", LineOutcome::Forward, "{}", "no-break and ideographic space trimmed"},
+      {" \t{ \"a\" : \" x \" }  ", LineOutcome::Forward, "{ \"a\" : \" x \" }", "inner spacing kept"},
+      {R"({"t":"\u00e9\/","v":1.50})", LineOutcome::Forward, R"({"t":"\u00e9\/","v":1.50})",
+       "escapes and number spelling kept"},
+      {"{}\r", LineOutcome::Forward, "{}", "CR left by a last line without LF is white space"},
+      {R"({"a":1,"a":2})", LineOutcome::Forward, R"({"a":1,"a":2})", "duplicate keys"},
+      {R"({"x":1})", LineOutcome::Forward, R"({"x":1})", "no event fields, still forwarded"},
+      {"[1,2]", LineOutcome::Skip, "", ""},
+      {R"("barking")", LineOutcome::Skip, "", ""},
+      {"42", LineOutcome::Skip, "", ""},
+      {"null", LineOutcome::Skip, "", ""},
+      {"{}{}", LineOutcome::Skip, "", "two objects"},
+      {"{},", LineOutcome::Skip, "", ""},
+      {"{} // note", LineOutcome::Skip, "", "comment"},
+      {"hello", LineOutcome::Skip, "", "not JSON"},
+      {"\xEF\xBB\xBF{}", LineOutcome::Skip, "", "byte order mark"},
+      {"{\"a\":\"\0\"}"s, LineOutcome::Skip, "", "NUL inside a string"},
+      {"\xFF{}", LineOutcome::Stop, "", "invalid UTF-8"},
+      {"   \xC3", LineOutcome::Stop, "", "invalid UTF-8 in a line that would be skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    HandledLine handled = handle_line(c.line);
+    EXPECT_EQ(handled.outcome, c.outcome);
+    EXPECT_EQ(handled.payload, c.payload);
+  }
+}
+
+std::vector<std::string> intake_over_pipe(const std::string& stream) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    std::size_t written = 0;
+    while (written < stream.size()) {
+      ssize_t n = write(fds[1], stream.data() + written, stream.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  std::vector<std::string> emitted;
+  LineReader reader(fds[0]);
+  run_intake(reader, [&](std::string_view payload) {
+    emitted.emplace_back(payload);
+    return true;
+  });
+  writer.join();
+  close(fds[0]);
+  return emitted;
+}
+
+TEST(RunIntake, OverAPipeInOrder) {
+  std::string stream =
+      "{\"n\":1}\n"
+      "\r\n"
+      "  {\"n\":2}\r\n"
+      "[1,2]\n"
+      "   \t\n"
+      "not json\n"
+      "{\"n\":3} {\"n\":4}\n"
+      "\xC2\xA0{\"n\":5}\n"
+      "{\"n\":6}";
+  EXPECT_EQ(intake_over_pipe(stream),
+            (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":5}", "{\"n\":6}"}));
+}
+
+TEST(RunIntake, LineOfSeveralMegabytesForwardedWhole) {
+  std::string big = "{\"items\":[";
+  for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) big += "{\"urn\":\"urn:li:dataset:" + std::to_string(i) + "\"},";
+  big += "null]}";
+  std::vector<std::string> emitted = intake_over_pipe("{\"n\":1}\n" + big + "\n{\"n\":2}\n");
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_TRUE(emitted[1] == big);
+  EXPECT_EQ(emitted[2], "{\"n\":2}");
+}
+
+// A reader that serves one line per read and counts the reads.
+struct CountingInput {
+  std::vector<std::string> chunks;
+  std::size_t reads = 0;
+};
+
+ReadFn counting_read(CountingInput& input) {
+  return [&input](int, void* buffer, std::size_t count) -> ssize_t {
+    if (input.reads == input.chunks.size()) return 0;
+    const std::string& chunk = input.chunks[input.reads++];
+    EXPECT_LE(chunk.size(), count);
+    std::memcpy(buffer, chunk.data(), chunk.size());
+    return static_cast<ssize_t>(chunk.size());
+  };
+}
+
+TEST(RunIntake, InvalidUtf8StopsAndLaterLinesAreNotRead) {
+  CountingInput input{{"{\"n\":1}\n", "{\"n\":\"\xFF\"}\n", "{\"n\":3}\n"}};
+  LineReader reader(0, counting_read(input));
+  std::vector<std::string> emitted;
+  run_intake(reader, [&](std::string_view payload) {
+    emitted.emplace_back(payload);
+    return true;
+  });
+  EXPECT_EQ(emitted, std::vector<std::string>{"{\"n\":1}"});
+  EXPECT_EQ(input.reads, 2u);
+}
+
+TEST(RunIntake, FailedEmissionStops) {
+  CountingInput input{{"{\"n\":1}\n", "{\"n\":2}\n", "{\"n\":3}\n"}};
+  LineReader reader(0, counting_read(input));
+  std::vector<std::string> emitted;
+  run_intake(reader, [&](std::string_view payload) {
+    emitted.emplace_back(payload);
+    return emitted.size() < 2;
+  });
+  EXPECT_EQ(emitted, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+  EXPECT_EQ(input.reads, 2u);
+}
+
+TEST(RunIntake, ReadErrorEndsQuietly) {
+  bool failed = false;
+  LineReader reader(0, [&](int, void* buffer, std::size_t) -> ssize_t {
+    if (failed) {
+      errno = EIO;
+      return -1;
+    }
+    failed = true;
+    std::memcpy(buffer, "{}\n{\"n\"", 7);
+    return 7;
+  });
+  std::vector<std::string> emitted;
+  run_intake(reader, [&](std::string_view payload) {
+    emitted.emplace_back(payload);
+    return true;
+  });
+  EXPECT_EQ(emitted, std::vector<std::string>{"{}"});
+}
+
+}  // namespace
+}  // namespace murro
