@@ -284,6 +284,44 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(result.stderr.strip(), message)
                 self.assertEqual(self.written(), b"earlier file\n")
 
+    def test_part_catalogue(self):
+        heads = "awk"
+        cases = [
+            # (part, rows x columns, drawn rows or None for all, drawn columns, letters)
+            ("HEAD", 12, None, (13, 29), heads),
+            ("HEAD_BLINK", 12, None, (13, 29), heads),
+            ("HEAD_TILT", 12, None, (10, 26), heads),
+            ("HEAD_BARK", 12, None, (12, 30), heads),
+            ("HEAD_SNIFF", 12, None, (14, 29), heads),
+            ("HEAD_SEARCH", 12, None, (8, 24), heads),
+            ("SLEEP_HEAD", 10, None, (15, 30), heads),
+            ("SLEEP_BODY", 9, None, (4, 29), "awg"),
+            ("SLEEP_TAIL", 4, None, (0, 6), "ao"),
+            ("SLEEP_COLLAR", 2, None, (12, 15), "bd"),
+            ("SLEEP_BREATH", 1, None, (9, 16), "a"),
+            ("TORSO", 8, None, (2, 21), "awg"),
+            ("COLLAR", 2, None, (13, 20), "bd"),
+            ("TAIL_LOW", 6, (1, 5), (0, 3), "ao"),
+            ("TAIL_MID", 6, (0, 4), (0, 4), "ao"),
+            ("TAIL_WAG", 6, (0, 4), (1, 6), "ao"),
+            ("TAIL_DOWN", 6, (2, 5), (1, 4), "ao"),
+            ("LEGS_TUCK", 6, (0, 2), (5, 20), "wg"),
+        ]
+        for name, tall, drawn_rows, drawn_cols, letters in cases:
+            with self.subTest(part=name):
+                rows = getattr(self.tool, name).strip("\n").split("\n")
+                self.assertEqual(len(rows), tall)
+                self.assertTrue(all(len(row) == 32 for row in rows))
+                pixels = [(y, x) for y, row in enumerate(rows) for x, c in enumerate(row) if c != "."]
+                ys = sorted({y for y, _ in pixels})
+                self.assertEqual((ys[0], ys[-1]), drawn_rows or (0, tall - 1))
+                self.assertEqual(len(ys), ys[-1] - ys[0] + 1)  # no empty row inside a part
+                self.assertEqual((min(x for _, x in pixels), max(x for _, x in pixels)), drawn_cols)
+                self.assertLessEqual(set("".join(rows)) - {"."}, set(letters))
+        self.assertEqual(self.tool.LEG_CLUSTER.strip("\n").split("\n"),
+                         ["wwwggg"] * 4 + ["www..."] * 2)
+        self.assertEqual(self.tool.COLLAR.strip("\n").split("\n")[0].strip("."), "b" * 8)
+
     def test_leg_strips(self):
         def pixel_rows(strip, cols):
             rows = strip.split("\n")

@@ -112,7 +112,7 @@ HEAD_BARK = """
 
 def moved_back(part, columns):
     """The part drawn `columns` further toward the tail."""
-    return "\n".join(row[columns:] + "." * columns for row in part.split("\n"))
+    return "\n".join(row[columns:] + "." * columns for row in part.strip("\n").split("\n"))
 
 
 HEAD_TILT = moved_back(HEAD, 3)
@@ -129,7 +129,7 @@ SLEEP_HEAD = """
 ...............wwwwwwwwwwwaaaak.
 ...............wwwwwwwwwwaaaaak.
 ...............wwwwwwwwwaaaaa...
-................gaaaaaaaa.......
+................waaaaaaaa.......
 """
 
 SLEEP_BODY = """
