@@ -158,6 +158,7 @@ test('a leg is at least a quarter of the strip away, or in its far 45 %', () => 
     [150, [0.1], 0.1 * span, -1],
     [100, [0.5, 0.5], 0.5 * span * 0.45, -1], // 86 is too near; x is right of centre
     [50, [0.3, 0.3], span * 0.55 + 0.3 * span * 0.45, 1], // 51.6 is too near; x is left of centre
+    [20, [60 / span, 0.5], span * 0.55 + 0.5 * span * 0.45, 1], // 40 px away is under a quarter (43)
     [90, [0.52, 0.99], 0.99 * span * 0.45, -1], // the replacement is not tested again
   ];
   for (const [x, randoms, target, facing] of rows) {
