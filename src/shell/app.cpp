@@ -166,20 +166,54 @@ bool window_request(const std::shared_ptr<AppCore>& app, const std::string& labe
   });
 }
 
+// An empty input shape lets every pointer event through to what lies beneath.
+// A reparenting window manager would still catch them on the frame it wraps
+// around the window, so a window that ignores the cursor is also left
+// unmanaged (override-redirect); that can change only while it is unmapped.
+constexpr const char* kUnmanaged = "murro-unmanaged";
+
+void set_unmanaged(GtkWidget* window, bool unmanaged) {
+  if (gtk_widget_get_mapped(window)) return;
+  gtk_widget_realize(window);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window), unmanaged);
+  g_object_set_data(G_OBJECT(window), kUnmanaged, GINT_TO_POINTER(unmanaged));
+}
+
+void ignore_cursor(GtkWidget* window) {
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_input_shape_combine_region(window, nothing);
+  cairo_region_destroy(nothing);
+  set_unmanaged(window, true);
+}
+
+void heed_cursor(GtkWidget* window) {
+  gtk_widget_input_shape_combine_region(window, nullptr);
+  set_unmanaged(window, false);
+}
+
+// No window manager maximises an unmanaged window, so it is given the whole
+// monitor under the pointer itself.
+void maximize_window(GtkWidget* window) {
+  if (!g_object_get_data(G_OBJECT(window), kUnmanaged)) {
+    gtk_window_maximize(GTK_WINDOW(window));
+    return;
+  }
+  GdkDisplay* display = gtk_widget_get_display(window);
+  gint x = 0, y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+  GdkRectangle area;
+  gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(display, x, y), &area);
+  gtk_window_move(GTK_WINDOW(window), area.x, area.y);
+  gtk_window_resize(GTK_WINDOW(window), area.width, area.height);
+}
+
 }  // namespace
 
 bool Window::set_ignore_cursor_events(bool ignore) const {
-  return window_request(app_, label_, ignore ? +[](GtkWidget* window) {
-    // An empty input shape lets every pointer event through to what lies beneath.
-    cairo_region_t* nothing = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window, nothing);
-    cairo_region_destroy(nothing);
-  } : +[](GtkWidget* window) { gtk_widget_input_shape_combine_region(window, nullptr); });
+  return window_request(app_, label_, ignore ? ignore_cursor : heed_cursor);
 }
 
-bool Window::maximize() const {
-  return window_request(app_, label_, [](GtkWidget* window) { gtk_window_maximize(GTK_WINDOW(window)); });
-}
+bool Window::maximize() const { return window_request(app_, label_, maximize_window); }
 
 bool Window::show() const {
   return window_request(app_, label_, [](GtkWidget* window) { gtk_widget_show_all(window); });

@@ -57,6 +57,7 @@ async function main() {
     }
     await host.invoke('send_command', { line: message.payload });
   });
+  document.addEventListener('click', (click) => report({ for: 'click', result: { x: click.clientX, y: click.clientY } }));
   await host.onFileDrop((notification) => report({ for: 'drop', result: notification.payload }));
   await report({ for: 'ready', result: { location: location.href } });
 }
