@@ -52,10 +52,11 @@ shell::Context application_context() {
                       "stream on stdin"};
   context.windows = {pet_window(), walk_window()};
   context.content_policy = kContentPolicy;
-  // Pages may listen and emit (listening needs no host call) and drag their
-  // own window; every change of a window's state goes through host commands.
+  // Pages may listen, emit and drag their own window; every change of a
+  // window's state goes through the host commands.
   context.permissions = {{{kPetLabel, kWalkLabel},
-                          {std::string(shell::kOpEmit), std::string(shell::kOpStartDragging)}}};
+                          {std::string(shell::kOpListen), std::string(shell::kOpEmit),
+                           std::string(shell::kOpStartDragging)}}};
   context.assets = &kEmbeddedAssets;
   return context;
 }

@@ -119,6 +119,7 @@ gboolean AppCore::drain(gpointer data) {
       --app.in_flight_;
       app.room_.notify_all();
     });
+    app.latest_[delivery.name] = std::move(delivery.text);
   }
   return G_SOURCE_REMOVE;
 }
@@ -146,6 +147,13 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets,
                                                    nullptr, nullptr, delivered, pending);
   }
   g_variant_unref(packed);
+}
+
+void AppCore::listening(PageView& page, const std::string& event) {
+  if (!page.restarted) return;
+  page.restarted = false;
+  auto latest = latest_.find(event);
+  if (latest != latest_.end()) deliver({"event", event, latest->second, false}, {&page});
 }
 
 void AppCore::shut_down() {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ struct PageView {
   std::string token;  // known only to the bridge injected into our own pages
   std::vector<std::string> operations;
   guint pressed_button = 0;  // the latest button press on the page, for drags
+  bool restarted = false;    // its web process died and the page was loaded again
   AppCore* app = nullptr;
 
   bool allows(std::string_view operation) const;
@@ -60,6 +62,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void deliver(const Delivery& delivery, std::vector<PageView*> targets,
                std::function<void()> done = {});
   std::vector<PageView*> all_views() const;
+  // Main thread: a page now listens to `event`. A page reloaded after a crash
+  // gets the latest event the host emitted under that name again, so it never
+  // shows a state that no producer sent.
+  void listening(PageView& page, const std::string& event);
   // Main thread: runs `request` there, now if called on it.
   bool on_main(std::function<void()> request);
   void shut_down();
@@ -71,6 +77,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool alive_ = true;
   int in_flight_ = 0;
   std::deque<Delivery> queue_;
+  std::map<std::string, std::string> latest_;  // main thread only
 };
 
 // windows.cpp

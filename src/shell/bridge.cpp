@@ -151,6 +151,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     page.app->deliver({"event", *event, *payload, true}, page.app->all_views());
   } else if (op == kOpStartDragging) {
     start_dragging(page);
+  } else if (op == kOpListen) {
+    if (std::optional<std::string> event = string_property(message, "event")) {
+      page.app->listening(page, *event);
+    }
   }
   JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(message));
   webkit_script_message_reply_return_value(reply, nothing);

@@ -29,10 +29,16 @@
     for (const callback of [...(listeners.get(name) || [])]) call(callback, { event: name, payload });
   }
 
+  // The host learns of the listener so it can replay what a restarted page
+  // missed; the listener is in place before the host is told.
   function listen(event, callback) {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(callback);
-    return Promise.resolve(() => listeners.get(event).delete(callback));
+    const unlisten = () => listeners.get(event).delete(callback);
+    return send({ op: 'listen', event: String(event) }).then(() => unlisten, (error) => {
+      unlisten();
+      throw error;
+    });
   }
 
   function onFileDrop(callback) {

@@ -17,6 +17,7 @@ namespace murro::shell {
 // Operations of the host bridge that reach the host and are subject to the
 // page permission set. Host commands are always allowed: the host's own
 // command handler decides what runs.
+inline constexpr std::string_view kOpListen = "listen";
 inline constexpr std::string_view kOpEmit = "emit";
 inline constexpr std::string_view kOpStartDragging = "start-dragging";
 

@@ -140,6 +140,23 @@ class Host:
         self.send(json.dumps(dict(probe=name, **fields)))
         return self.report(name)
 
+    def web_processes(self):
+        """Pids of the WebKit web processes this host started."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/comm" % entry) as comm:
+                    name = comm.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == self.process.pid and name.startswith("WebKitWebProces"):
+                found.append(int(entry))
+        return found
+
     def alive(self):
         return self.process.poll() is None
 

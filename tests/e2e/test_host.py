@@ -2,6 +2,7 @@
 every forwarded event line back through "send_command"."""
 import json
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -178,6 +179,26 @@ class ProbeHostTest(unittest.TestCase):
         self.host.probe("navigate")
         time.sleep(1)
         self.assertEqual(self.host.probe("checks")["location"], "murro://localhost/index.html")
+
+    def test_a_restarted_page_gets_the_latest_event_again(self):
+        self.host.send(b'{"state":"first"}')
+        self.assert_next_is(b'{"state":"first"}')
+        self.host.send(b'{"state":"latest"}')
+        self.assert_next_is(b'{"state":"latest"}')
+        processes = self.host.web_processes()
+        self.assertEqual(len(processes), 2)
+        for pid in processes:
+            os.kill(pid, signal.SIGKILL)
+        # The page comes back by itself and echoes the latest event again.
+        seen = []
+        while not seen or b'"for":"ready"' not in seen[-1]:
+            seen.append(self.host.read_line(timeout=30))
+            self.assertIsNotNone(seen[-1])
+        self.assertIn(b'{"state":"latest"}', seen)
+        self.assertNotIn(b'{"state":"first"}', seen)
+        self.host.send(b'{"state":"after"}')
+        self.assert_next_is(b'{"state":"after"}')
+        self.assertTrue(self.host.alive())
 
     def test_closing_the_pet_window_quits_with_status_0(self):
         pet = self.desktop.find_window("Murro")
