@@ -1,0 +1,24 @@
+// Benchmark build only: reports, through the command channel, when the dog is
+// first drawn and how long after an event arrived the next frame showed it.
+'use strict';
+(() => {
+  const report = (fields) => window.murroHost.invoke('send_command', { line: JSON.stringify({ bench: 'report', ...fields }) });
+  const { apply, tick } = Murro.prototype;
+  let firstFrame = true;
+  let pending = null;
+  Murro.prototype.apply = function (event) {
+    apply.call(this, event);
+    if (event && event.bench !== undefined) pending = { id: event.bench, at: performance.now() };
+  };
+  Murro.prototype.tick = function (now) {
+    tick.call(this, now);
+    if (firstFrame) {
+      firstFrame = false;
+      report({ first_frame_epoch_ms: performance.timeOrigin + performance.now() });
+    }
+    if (pending) {
+      report({ id: pending.id, receipt_to_frame_ms: performance.now() - pending.at, dog_x: this.x });
+      pending = null;
+    }
+  };
+})();

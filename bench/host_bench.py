@@ -1,0 +1,289 @@
+"""Figures for the real executable with the real pages under Xvfb and openbox:
+CPU and memory of the whole process tree beside a static transparent page,
+start-up to the first frame of the dog, event-to-frame latency, and the
+intake's throughput. Prints figures; asserts nothing.
+
+    python3 bench/host_bench.py BUILD_DIR [--quick]
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tests.e2e.desktop import Desktop, Host  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "fixture.jsonl")
+
+
+class Settings:
+    def __init__(self, quick):
+        self.cpu_seconds = 3 if quick else 30
+        self.cpu_runs = 1 if quick else 3
+        self.soak_seconds = 20 if quick else 600
+        self.startup_runs = 3 if quick else 10
+        self.latency_events = 40 if quick else 500
+        self.flood_lines = 20_000 if quick else 1_000_000
+
+
+def fixture_events():
+    events = {}
+    with open(FIXTURE) as fixture:
+        for line in fixture:
+            line = line.strip()
+            if line and not line.startswith("//"):
+                event = json.loads(line)
+                events[event["state"]] = event
+    return events
+
+
+def process_tree(root):
+    """The pid and every descendant pid."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    tree, frontier = {root}, [root]
+    while frontier:
+        parent = frontier.pop()
+        for pid, ppid in parents.items():
+            if ppid == parent and pid not in tree:
+                tree.add(pid)
+                frontier.append(pid)
+    return tree
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def memory_kb(pids, field):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as rollup:
+                for line in rollup:
+                    if line.startswith(field + ":"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_percent(host, seconds):
+    pids = process_tree(host.process.pid)
+    start_ticks, start = cpu_ticks(pids), time.time()
+    time.sleep(seconds)
+    pids = process_tree(host.process.pid)
+    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / (time.time() - start)
+
+
+def bench_report(host, key, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = host.read_line(max(0.05, deadline - time.time()))
+        if line is None:
+            break
+        try:
+            message = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(message, dict) and message.get("bench") == "report" and key in message:
+            return message
+    raise RuntimeError("no %s report" % key)
+
+
+def start(desktop, executable, wait_first_frame=True):
+    host = Host(desktop, executable=executable)
+    if wait_first_frame:
+        bench_report(host, "first_frame_epoch_ms", timeout=60)
+        time.sleep(1)  # both pages listening
+    return host
+
+
+def ratio(value, reference):
+    return "(%.1fx the reference)" % (value / reference) if reference > 0 else "(reference idle)"
+
+
+def row(label, value, reference="", unit=""):
+    print("  %-44s %12s %s %s" % (label, value, unit, reference))
+
+
+def bench_cpu(desktop, build, settings, events):
+    print("CPU, %% of one core for the whole process tree, over %d s, median of %d" %
+          (settings.cpu_seconds, settings.cpu_runs))
+    reference = []
+    for _ in range(settings.cpu_runs):
+        idle = start(desktop, os.path.join(build, "bench", "murro_idle"), wait_first_frame=False)
+        time.sleep(4)
+        reference.append(cpu_percent(idle, settings.cpu_seconds))
+        idle.stop()
+    ref = statistics.median(reference)
+    row("static transparent page (reference)", "%.1f" % ref, unit="%")
+    for state in ("patrolling", "barking", "asleep"):
+        runs = []
+        for _ in range(settings.cpu_runs):
+            host = start(desktop, os.path.join(build, "bench", "murro_bench"))
+            host.send(json.dumps(events[state]))
+            time.sleep(2)
+            runs.append(cpu_percent(host, settings.cpu_seconds))
+            host.stop()
+        value = statistics.median(runs)
+        row(state, "%.1f" % value, ratio(value, ref), "%")
+    host = start(desktop, os.path.join(build, "bench", "murro_bench"))
+    barking = dict(events["barking"], bench="walk")
+    host.send(json.dumps(barking))
+    dog_x = bench_report(host, "receipt_to_frame_ms")["dog_x"]
+    pet = desktop.window_info(desktop.find_window("Murro"))
+    desktop.x("xdotool", "mousemove", str(pet["x"] + int(dog_x) + 64), str(pet["y"] + 272 - 50),
+              "click", "--repeat", "2", "--delay", "80", "1")
+    time.sleep(9)  # the four-node walk lasts 6.2 s
+    host.send('{"bench":"walk_frames"}')
+    before = bench_report(host, "walk_frames")["walk_frames"]
+    value = cpu_percent(host, settings.cpu_seconds)
+    host.send('{"bench":"walk_frames"}')
+    after = bench_report(host, "walk_frames")["walk_frames"]
+    host.stop()
+    row("barking, overlay hidden after a walk", "%.1f" % value, ratio(value, ref), "%")
+    row("overlay animation frames while hidden", after - before, "(walk played %d frames)" % before)
+
+
+def bench_memory(desktop, build, settings, events):
+    print("Memory, PSS summed over the process tree")
+    idle = start(desktop, os.path.join(build, "bench", "murro_idle"), wait_first_frame=False)
+    time.sleep(10)
+    ref = memory_kb(process_tree(idle.process.pid), "Pss")
+    idle.stop()
+    row("static transparent pages (reference)", "%.1f" % (ref / 1024), unit="MB")
+    host = start(desktop, os.path.join(build, "bench", "murro_bench"))
+    time.sleep(9)
+    settled = memory_kb(process_tree(host.process.pid), "Pss")
+    row("after start-up settles", "%.1f" % (settled / 1024), "(%.2fx)" % (settled / ref), "MB")
+    ordered = list(events.values())
+    deadline, n = time.time() + settings.soak_seconds, 0
+    while time.time() < deadline:
+        host.send(json.dumps(ordered[n % len(ordered)]))
+        n += 1
+        time.sleep(0.1)
+    host.send(json.dumps(events["patrolling"]))
+    time.sleep(3)
+    soaked = memory_kb(process_tree(host.process.pid), "Pss")
+    host.stop()
+    row("after %d s of fixture events (%d events)" % (settings.soak_seconds, n), "%.1f" % (soaked / 1024),
+        "(%.2fx)" % (soaked / ref), "MB")
+
+
+def bench_startup(desktop, build, settings):
+    times = []
+    for _ in range(settings.startup_runs):
+        started = time.time() * 1000
+        host = Host(desktop, executable=os.path.join(build, "bench", "murro_bench"))
+        first = bench_report(host, "first_frame_epoch_ms", timeout=60)["first_frame_epoch_ms"]
+        times.append(first - started)
+        host.stop()
+    print("Start-up, exec to the first frame of the dog, median of %d" % settings.startup_runs)
+    row("median", "%.0f" % statistics.median(times), "(min %.0f, max %.0f)" % (min(times), max(times)), "ms")
+
+
+def bench_latency(desktop, build, settings, events):
+    host = start(desktop, os.path.join(build, "bench", "murro_bench"))
+    in_page, round_trip = [], []
+    for n in range(settings.latency_events):
+        event = dict(events["barking" if n % 2 else "patrolling"], bench=n)
+        written = time.time()
+        host.send(json.dumps(event))
+        report = bench_report(host, "receipt_to_frame_ms")
+        round_trip.append((time.time() - written) * 1000)
+        in_page.append(report["receipt_to_frame_ms"])
+        time.sleep(0.03)
+    host.stop()
+    p95 = lambda values: sorted(values)[int(0.95 * (len(values) - 1))]
+    print("Latency over %d events" % settings.latency_events)
+    row("page receipt to next frame, median", "%.1f" % statistics.median(in_page), "(p95 %.1f)" % p95(in_page), "ms")
+    row("write to frame reported back, median", "%.1f" % statistics.median(round_trip),
+        "(p95 %.1f; includes the report's way back)" % p95(round_trip), "ms")
+
+
+def bench_flood(desktop, build, settings, events):
+    """The probe build echoes every event, so each line crosses the whole host."""
+    host = Host(desktop, executable=os.path.join(build, "murro_probe"))
+    while b'"for":"walk-loaded"' not in (host.read_line(30) or b"walk-loaded"):
+        pass
+    time.sleep(1)
+    idle_rss = memory_kb(process_tree(host.process.pid), "Rss")
+    body = json.dumps(events["barking"])[1:]
+    lines = settings.flood_lines
+
+    def write():
+        batch = []
+        for n in range(lines):
+            batch.append('{"n":%d,%s\n' % (n, body))
+            if len(batch) == 1000:
+                host.process.stdin.write("".join(batch).encode())
+                batch = []
+        host.process.stdin.write("".join(batch).encode())
+        host.process.stdin.flush()
+
+    peak = [idle_rss]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], memory_kb(process_tree(host.process.pid), "Rss"))
+            time.sleep(0.5)
+
+    started = time.time()
+    threading.Thread(target=write, daemon=True).start()
+    threading.Thread(target=sample, daemon=True).start()
+    received, last = 0, None
+    while received < lines:
+        line = host.read_line(60)
+        if line is None:
+            break
+        if line.startswith(b'{"n":'):
+            received += 1
+            last = line
+    elapsed = time.time() - started
+    done.set()
+    host.stop()
+    print("Intake end to end (probe pages echo every event), %d lines" % lines)
+    row("events per second", "%.0f" % (received / elapsed), "(%d received, last n=%s)" %
+        (received, json.loads(last)["n"] if last else None))
+    row("peak RSS of the tree during the flood", "%.1f" % (peak[0] / 1024), "(idle %.1f MB)" % (idle_rss / 1024), "MB")
+
+
+def main():
+    build = sys.argv[1]
+    settings = Settings("--quick" in sys.argv)
+    events = fixture_events()
+    print("JSON check against validate_utf8 (intake_bench):")
+    subprocess.run([os.path.join(build, "bench", "intake_bench")], check=True)
+    desktop = Desktop()
+    try:
+        bench_startup(desktop, build, settings)
+        bench_latency(desktop, build, settings, events)
+        bench_cpu(desktop, build, settings, events)
+        bench_memory(desktop, build, settings, events)
+        bench_flood(desktop, build, settings, events)
+    finally:
+        desktop.close()
+
+
+if __name__ == "__main__":
+    main()
