@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${1:-600}"
-TARGETS=(intake_fuzz asset_fuzz)
+TARGETS=(intake_fuzz stream_fuzz asset_fuzz)
 BUILD=build-fuzz
 MAX_LEN=4096  # room for the 128-level nesting and then some
 

@@ -197,4 +197,28 @@ class JsonGrammar {
   std::size_t pos_ = 0;
 };
 
+enum class Outcome { Forward, Skip, Stop };
+
+struct Handled {
+  Outcome outcome;
+  std::string_view payload;  // for Forward: the trimmed text, a view into the line
+};
+
+// One line, its line end already removed: stop at bytes that are not UTF-8,
+// trim white-space code points from both ends, forward a JSON object.
+inline Handled handle_line(std::string_view line) {
+  const auto code_points = decode_utf8(line);
+  if (!code_points) return {Outcome::Stop, {}};
+  std::size_t first = 0;
+  std::size_t last = code_points->size();
+  while (first < last && is_white_space((*code_points)[first].value)) ++first;
+  while (last > first && is_white_space((*code_points)[last - 1].value)) --last;
+  if (first == last) return {Outcome::Skip, {}};
+  const std::size_t begin = (*code_points)[first].offset;
+  const std::size_t end = (*code_points)[last - 1].offset + (*code_points)[last - 1].length;
+  const std::string_view trimmed = line.substr(begin, end - begin);
+  if (!JsonGrammar(trimmed).object_text()) return {Outcome::Skip, trimmed};
+  return {Outcome::Forward, trimmed};
+}
+
 }  // namespace reference
