@@ -261,6 +261,8 @@ std::string Builder::run(const Context& context) {
 
   auto app = std::make_shared<AppCore>(context, handler_);
   app->web_context = webkit_web_context_new();
+  // The pages are a handful of embedded files: no page cache, no big memory cache.
+  webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(app->web_context, context);
   for (const auto& settings : context.windows) {
     auto page = std::make_unique<PageView>();

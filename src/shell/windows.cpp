@@ -85,8 +85,13 @@ void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
   g_signal_connect(window, "delete-event", G_CALLBACK(close_window), &page);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  page.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                           "user-content-manager", manager, nullptr));
+  // Every view after the first is related to it, so all pages share one web
+  // process instead of starting one each.
+  WebKitWebView* first = app.views.front()->view;
+  page.view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
+                                                   "user-content-manager", manager, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                                   "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   if (settings.transparent) {
     const GdkRGBA clear = {0, 0, 0, 0};

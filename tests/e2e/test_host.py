@@ -186,7 +186,7 @@ class ProbeHostTest(unittest.TestCase):
         self.host.send(b'{"state":"latest"}')
         self.assert_next_is(b'{"state":"latest"}')
         processes = self.host.web_processes()
-        self.assertEqual(len(processes), 2)
+        self.assertEqual(len(processes), 1)  # both pages share one web process
         for pid in processes:
             os.kill(pid, signal.SIGKILL)
         # The page comes back by itself and echoes the latest event again.
