@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb openbox xdotool x11-utils imagemagick
   chromium
   clang libclang-rt-14-dev
+  dpkg-dev file
 )
 
 missing=()
