@@ -19,7 +19,7 @@ namespace murro::shell {
 inline constexpr const char* kScheme = "murro";
 inline constexpr const char* kOrigin = "murro://localhost/";
 // Emissions handed to the pages but not yet taken by every one of them.
-inline constexpr int kMaxEmissionsInFlight = 8;
+inline constexpr int kMaxEmissionsInFlight = 32;
 
 class AppCore;
 
