@@ -23,11 +23,10 @@ READY_COLOURS = 16      # an empty window is one colour; a drawn dog is hundreds
 SETTLE_S = 1.0          # the entry squash, the bubble's fade and the "!" slam are over by then
 JUMP_SECONDS = 2.5
 JUMP_PERIOD_S = 0.08    # the barking cycle is 150 + 170 ms: four shots a cycle at best
-WALK_SECONDS = 6.5      # four hops of 900 ms with 700 ms pauses, and the overlay hiding
+WALK_SECONDS = 7.0      # hops of 900 ms with 700 ms pauses, the overlay showing and hiding
 WALK_PERIOD_S = 0.15
 WALK_SCALE = "50%"
-FLOOR_HEIGHT = 128      # the dog's strip along the bottom of the pet window
-LEGS_HEIGHT = 48        # the bottom of that strip: legs and body, never the "!" beside the head
+LEGS_HEIGHT = 48        # the bottom of the pet window: legs and body, never the "!" beside the head
 DOUBLE_CLICK_GAP_MS = 120
 BACKDROP = "#c9d3de"    # behind the pet window's transparent parts in the jump animation
 
@@ -98,8 +97,8 @@ def dog_centre(desktop, window, scratch):
     box = magick(str(shot), "-crop", "%dx%d+0+%d" % (info["width"], LEGS_HEIGHT, top), "+repage",
                  "-fuzz", "3%", "-format", "%@", "info:")
     size, x, y = box.split("+")
-    width, _ = size.split("x")
-    return info["x"] + int(x) + int(width) // 2, info["y"] + top + int(y) + 8
+    width, height = size.split("x")
+    return info["x"] + int(x) + int(width) // 2, info["y"] + top + int(y) + int(height) // 2
 
 
 def capture(out, murro, fixture):
@@ -118,7 +117,7 @@ def capture(out, murro, fixture):
             for number, (state, line) in enumerate(events, 1):
                 host.send(line)
                 time.sleep(SETTLE_S)
-                path = out / ("state-%02d-%s.png" % (number, state or "none"))
+                path = out / ("state-%02d-%s.png" % (number, state))
                 desktop.screenshot(str(path), pet)
                 written.append(path)
 
