@@ -119,6 +119,7 @@ def capture(out, murro, fixture):
                 time.sleep(SETTLE_S)
                 path = out / ("state-%02d-%s.png" % (number, state))
                 desktop.screenshot(str(path), pet)
+                magick(str(path), "-transparent", "black", str(path))  # the window's see-through parts
                 written.append(path)
 
             host.send(barking)
