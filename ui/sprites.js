@@ -85,23 +85,10 @@
     ctx.restore();
   }
 
-  // One filled square per pixel, lit from above, with the rim behind. Leaves
-  // the transform as it found it and the global alpha at 1.
-  function drawFrame(ctx, rows, scale, style) {
-    if (!rows) return;
-    const options = style || {};
-    const originX = options.x || 0;
-    const originY = (options.y || 0) + (options.bob || 0) * scale;
-    const collar = options.collar;
-    ctx.globalAlpha = options.alpha ?? 1;
-    if (options.flip) {
-      const width = (rows[0] || '').length;
-      ctx.save();
-      ctx.translate(2 * originX + width * scale, 0);
-      ctx.scale(-1, 1);
-    }
+  // One filled square per pixel, lit from above, with the rim behind, at the
+  // origin in the context's current transform and alpha.
+  function paint(ctx, rows, scale, originX, originY, options) {
     if (options.rim !== false) drawRim(ctx, rows, scale, originX, originY);
-
     // A one-row frame has no slope to light; it takes the top row's light.
     const tall = rows.length - 1;
     let lastColour = null;
@@ -111,7 +98,7 @@
       for (let x = 0; x < row.length; x++) {
         let letter = row[x];
         if (letter === '.') continue;
-        if (collar && (letter === 'b' || letter === 'd')) letter = collar;
+        if (options.collar && (letter === 'b' || letter === 'd')) letter = options.collar;
         const hex = PALETTE[letter];
         if (hex === undefined) continue;
         // The outline is never lit: a lit silhouette stops separating the dog
@@ -127,7 +114,55 @@
         ctx.fillRect(originX + x * scale, originY + y * scale, scale, scale);
       }
     }
+  }
 
+  // Every frame is painted once per look (scale, collar, dim, rim) into a
+  // bitmap of its own and then copied, rather than re-filled square by square
+  // on every animation frame. Where the page has no off-screen canvas (or the
+  // scale is fractional) it is painted directly.
+  const bitmaps = new WeakMap();
+
+  function bitmapOf(rows, scale, options) {
+    if (typeof OffscreenCanvas !== 'function' || !Number.isInteger(scale) || scale <= 0) return null;
+    const look = scale + '|' + (options.collar || '') + '|' + (options.dim ? 1 : 0) + '|' + (options.rim !== false ? 1 : 0);
+    let looks = bitmaps.get(rows);
+    if (!looks) bitmaps.set(rows, (looks = new Map()));
+    let bitmap = looks.get(look);
+    if (bitmap === undefined) {
+      const width = Math.max(1, ...rows.map((row) => row.length));
+      bitmap = new OffscreenCanvas(width * scale, Math.max(1, rows.length) * scale);
+      const context = bitmap.getContext('2d');
+      if (context) paint(context, rows, scale, 0, 0, options);
+      else bitmap = null;
+      looks.set(look, bitmap);
+    }
+    return bitmap;
+  }
+
+  // Draws a frame with the style options. Leaves the transform as it found it
+  // and the global alpha at 1.
+  function drawFrame(ctx, rows, scale, style) {
+    if (!rows) return;
+    const options = style || {};
+    const originX = options.x || 0;
+    const originY = (options.y || 0) + (options.bob || 0) * scale;
+    ctx.globalAlpha = options.alpha ?? 1;
+    if (options.flip) {
+      const width = (rows[0] || '').length;
+      ctx.save();
+      ctx.translate(2 * originX + width * scale, 0);
+      ctx.scale(-1, 1);
+    }
+    const bitmap = bitmapOf(rows, scale, options);
+    if (bitmap) {
+      // Copied pixel for pixel: smoothing would blur the art's hard edges.
+      const smoothing = ctx.imageSmoothingEnabled;
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(bitmap, originX, originY);
+      ctx.imageSmoothingEnabled = smoothing;
+    } else {
+      paint(ctx, rows, scale, originX, originY, options);
+    }
     if (options.flip) ctx.restore();
     ctx.globalAlpha = 1;
   }
