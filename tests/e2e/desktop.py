@@ -1,5 +1,7 @@
 """A real X desktop for end-to-end tests: Xvfb with a window manager, the
 host started as a producer starts it, and the X tools to look at it."""
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -12,6 +14,73 @@ import time
 SCREEN = (1600, 1000)
 MURRO = os.environ.get("MURRO_BIN", "build/murro")
 PROBE = os.environ.get("MURRO_PROBE", "build/murro_probe")
+DRAG_SOURCE = os.environ.get("MURRO_DRAG_SOURCE", "build/tests/e2e/drag_source")
+ARTIFACTS = "artifacts"
+
+
+def wait_until(condition, timeout, interval=0.1):
+    """The first true value of condition(), or None when timeout seconds pass."""
+    deadline = time.time() + timeout
+    while True:
+        value = condition()
+        if value or time.time() >= deadline:
+            return value or None
+        time.sleep(interval)
+
+
+def artifact(name):
+    """A path under artifacts/ for a file that people look at after a run."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    return os.path.join(ARTIFACTS, name)
+
+
+def read_pixels(path):
+    """(width, height, RGB bytes) of an image, row by row."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if not data.startswith(b"P6"):  # screenshots taken as .ppm need no conversion
+        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                              timeout=60).stdout
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    pixels = data[match.end():]
+    if match.group(3) == b"65535":
+        pixels = pixels[::2]  # big-endian samples: keep the high bytes
+    return int(match.group(1)), int(match.group(2)), pixels
+
+
+def find_colour(path, low, high, box=None):
+    """(x, y) of every pixel whose red, green and blue lie within low..high
+    channel by channel, inside box (x, y, width, height) when given."""
+    return find_in_pixels(*read_pixels(path), low, high, box)
+
+
+def find_in_pixels(width, height, data, low, high, box=None):
+    """find_colour over (width, height, RGB bytes)."""
+    left, top, box_width, box_height = box or (0, 0, width, height)
+    channel = lambda a, b: b"[" + re.escape(bytes([a])) + b"-" + re.escape(bytes([b])) + b"]"
+    # A lookahead matches at every offset; only offsets on a pixel boundary count.
+    pattern = re.compile(b"(?=" + b"".join(channel(a, b) for a, b in zip(low, high)) + b")")
+    found = []
+    for row in range(max(0, top), min(height, top + box_height)):
+        start = (row * width + max(0, left)) * 3
+        end = (row * width + min(width, left + box_width)) * 3
+        for match in pattern.finditer(data, start, end - 2):
+            offset = match.start() - row * width * 3
+            if offset % 3 == 0:
+                found.append((offset // 3, row))
+    return found
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
+        ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
+            "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth", "bytes_per_line",
+            "bits_per_pixel")]
+
+
+def centre_of(points):
+    """The mean point of a non-empty list of (x, y)."""
+    return (sum(x for x, _ in points) / len(points), sum(y for _, y in points) / len(points))
 
 
 class Desktop:
@@ -36,11 +105,41 @@ class Desktop:
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.xlib = None
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
         while time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):
             time.sleep(0.1)
+
+    def grab(self, box):
+        """(width, height, RGB bytes) of a box (x, y, width, height) of the screen.
+        Read straight from the server: a screenshot tool takes a second or more
+        on a loaded machine, too slow to follow a walk."""
+        if self.xlib is None:
+            self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+            self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+            self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+            self.xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [
+                ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+            self.xlib.XGetImage.restype = ctypes.POINTER(_XImage)
+            self.xlib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+            self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            self.connection = self.xlib.XOpenDisplay(self.display.encode())
+        x, y, width, height = box
+        image = self.xlib.XGetImage(self.connection, self.xlib.XDefaultRootWindow(self.connection),
+                                    x, y, width, height, 0xFFFFFFFF, 2)  # all planes, ZPixmap
+        try:
+            line = image.contents.bytes_per_line
+            raw = ctypes.string_at(image.contents.data, line * height)
+        finally:
+            self.xlib.XDestroyImage(image)
+        # 32-bit little-endian pixels are blue, green, red, unused.
+        packed = b"".join(raw[row * line:row * line + width * 4] for row in range(height))
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = packed[2::4], packed[1::4], packed[0::4]
+        return width, height, bytes(rgb)
 
     def x(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30).stdout
@@ -71,16 +170,86 @@ class Desktop:
     def click(self, x, y, button=1):
         self.x("xdotool", "mousemove", str(x), str(y), "click", str(button))
 
+    def wait_mapped(self, window, mapped=True, timeout=10):
+        """Whether the window reached the wanted mapped state within timeout."""
+        return bool(wait_until(lambda: self.window_info(window)["mapped"] == mapped, timeout))
+
     def screenshot(self, path, window="root"):
         subprocess.run(["import", "-window", window, path], env=self.env, check=True, timeout=60)
 
     def close(self):
+        if self.xlib is not None:
+            self.xlib.XCloseDisplay(self.connection)
         for process in (self.wm, self.xvfb):
             process.terminate()
             try:
                 process.wait(10)
             except subprocess.TimeoutExpired:
                 process.kill()
+
+
+FIXTURE = "ui/fixture.jsonl"
+# The pet window's floor strip, its bottom 128 px, where the dog stands. The
+# speech bubble lives above it and has red chips and trust segments of its own.
+FLOOR = (0, 144, 300, 128)
+COAT = ((120, 75, 30), (235, 160, 80))  # the lit coat and its shade, at full strength
+RED = ((180, 0, 0), (255, 70, 70))  # the collar in a finding; no frame of the art is red
+MENU = {"scan_now": (60, 178), "approve": (60, 201), "mute": (60, 224), "open_datahub": (60, 247)}
+
+
+def fixture_line(state):
+    """The demo fixture's event line for a state."""
+    with open(FIXTURE, encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("{") and json.loads(line).get("state") == state:
+                return line.strip()
+    raise KeyError(state)
+
+
+class Pet:
+    """The real pet window of a started host, as a user sees and handles it."""
+
+    def __init__(self, desktop, timeout=60):
+        self.desktop = desktop
+        self.window = desktop.find_window("Murro")
+        desktop.wait_mapped(self.window, timeout=timeout)
+        # The page drops events that come before its listener, and it starts
+        # drawing only once the listener is in place.
+        if not wait_until(lambda: self.find(COAT), timeout, interval=0.2):
+            desktop.screenshot(artifact("e2e_never_drawn.png"), self.window)
+            raise AssertionError("the dog was never drawn in %d s (window %s)" % (timeout, self.info()))
+
+    def info(self):
+        return self.desktop.window_info(self.window)
+
+    def shot(self, path="/tmp/murro-pet-%d.ppm" % os.getpid()):
+        self.desktop.screenshot(path, self.window)
+        return path
+
+    def find(self, colour, box=FLOOR, path=None):
+        """Pixels of the colour range in the window, in window coordinates."""
+        return find_colour(path or self.shot(), colour[0], colour[1], box)
+
+    def shows(self, colour, present=True, timeout=10):
+        """Whether the floor strip comes to show the colour (or stop showing it)."""
+        return bool(wait_until(lambda: (len(self.find(colour)) > 40) == present, timeout, interval=0.1))
+
+    def dog(self):
+        """The centre of the drawn dog, in screen coordinates."""
+        info = self.info()
+        points = self.find(COAT)
+        if not points:
+            raise AssertionError("no dog in the pet window")
+        x, y = centre_of(points)
+        return int(info["x"] + x), int(info["y"] + y)
+
+    def choose(self, command):
+        """Open the menu with a right click and click one of its entries."""
+        info = self.info()
+        self.desktop.click(info["x"] + 150, info["y"] + 20, button=3)
+        time.sleep(0.3)
+        x, y = MENU[command]
+        self.desktop.click(info["x"] + x, info["y"] + y)
 
 
 class Host:

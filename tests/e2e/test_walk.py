@@ -1,0 +1,139 @@
+"""The blast-radius walk of the real murro executable under Xvfb and openbox:
+a double-click on the dog maps the overlay over the desktop, the dog hops the
+event's path with its red collar while clicks pass through, and the overlay
+goes away by itself.
+
+Xvfb runs no compositor, so the overlay's transparent parts show black over
+the whole screen; the red collar is what the tests follow."""
+import re
+import subprocess
+import time
+import unittest
+
+from tests.e2e.desktop import (MURRO, RED, SCREEN, Desktop, Host, Pet, artifact, centre_of, find_in_pixels,
+                               fixture_line, wait_until)
+
+SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
+PET_AT = (20, 700)  # out of the hops' way, bottom left
+HOPS_BOX = (0, 80, SCREEN[0], 610)  # below the banner, above the pet: where the dog hops
+ONE_HOP = '{"v":1,"state":"barking","title":"one hop","path":[{"urn":"urn:li:dataset:(p,a.b,PROD)","column":"c"}]}'
+CARD = ((15, 32, 60), (21, 38, 66))  # a node card's "#12233f"
+LAST_CARD_BOX = (1380, 630, 200, 40)  # under the fourth node, 120 px in from the right at 55 % height
+# A walk of four nodes lasts 6.2 s on the page's clock; a loaded machine draws
+# it late, never early.
+STILL_MAPPED_AT = 3
+UNMAPPED_BY = 15
+
+
+class WalkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def setUp(self):
+        self.host = Host(self.desktop, executable=MURRO)
+        self.addCleanup(self.host.stop)
+        self.pet = Pet(self.desktop)
+        self.desktop.x("xdotool", "windowmove", self.pet.window, *map(str, PET_AT))
+        self.assertTrue(wait_until(lambda: (self.pet.info()["x"], self.pet.info()["y"]) == PET_AT, 5))
+        self.overlay = self.desktop.find_window("Murro blast radius")
+
+    def double_click_dog(self, line, red=True):
+        """Sends an event, waits until the pet shows it, then double-clicks the dog."""
+        self.host.send(line)
+        self.assertTrue(self.pet.shows(RED, red, SHOWN_WITHIN), "the event did not show: %s" % line)
+        x, y = self.pet.dog()
+        self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+        return x, y
+
+    def start_walk(self):
+        """Walks the fixture's barking event; the time the overlay was seen mapped."""
+        self.double_click_dog(fixture_line("barking"))
+        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
+        return time.time()
+
+    def collar(self):
+        """The red collar's centre on the desktop, or None when none shows."""
+        points = find_in_pixels(*self.desktop.grab(HOPS_BOX), RED[0], RED[1])
+        return (HOPS_BOX[0] + centre_of(points)[0], HOPS_BOX[1] + centre_of(points)[1]) if len(points) > 40 else None
+
+    def last_card(self):
+        """Whether the last node's card shows."""
+        return len(find_in_pixels(*self.desktop.grab(LAST_CARD_BOX), CARD[0], CARD[1])) > 100
+
+    def test_the_dog_hops_the_path_and_the_overlay_goes_away(self):
+        mapped_at = self.start_walk()
+        info = self.desktop.window_info(self.overlay)
+        self.assertGreaterEqual(info["width"], SCREEN[0] - 10)
+        self.assertGreaterEqual(info["height"], SCREEN[1] - 60)
+        # Follow the collar until the walk is over.
+        xs = []
+        while time.time() < mapped_at + UNMAPPED_BY and self.desktop.window_info(self.overlay)["mapped"]:
+            last_seen_mapped = time.time()
+            position = self.collar()
+            if position:
+                xs.append(round(position[0]))
+                if len(xs) > 1 and xs[-2] < SCREEN[0] / 2 <= xs[-1]:
+                    self.desktop.screenshot(artifact("e2e_walk_mid.png"))
+            time.sleep(0.1)
+        self.assertGreater(last_seen_mapped - mapped_at, STILL_MAPPED_AT, "the walk ended early")
+        self.assertTrue(self.desktop.wait_mapped(self.overlay, False, timeout=mapped_at + UNMAPPED_BY - time.time()),
+                        "the overlay stayed")
+        self.assertGreaterEqual(len(xs), 2, "the collar was seen too rarely: %s" % xs)
+        # Forwards only; the gait and the jump on the last node shift the collar by a pixel or two.
+        self.assertTrue(all(b > a - 10 for a, b in zip(xs, xs[1:])), "the dog went back along the path: %s" % xs)
+        self.assertLess(xs[0], 700, xs)
+        self.assertGreater(xs[-1], 1200, xs)  # the last node, 120 px in from the right
+
+    def test_clicks_pass_through_the_overlay(self):
+        beneath = subprocess.Popen(["xmessage", "-geometry", "+1300+120", "-buttons", "okay:7", "beneath"],
+                                   env=self.desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(beneath.kill)
+        window = self.desktop.find_window("xmessage")
+        self.desktop.wait_mapped(window)
+        # Its button is the last child in the tree: "WxH+X+Y  +ABSX+ABSY".
+        tree = self.desktop.x("xwininfo", "-id", window, "-tree").strip().splitlines()
+        w, h, x, y = map(int, re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", tree[-1]).groups())
+        self.start_walk()
+        self.desktop.click(x + w // 2, y + h // 2)
+        self.assertEqual(beneath.wait(10), 7)
+        self.pet.choose("scan_now")
+        self.assertIn(b'"cmd":"scan_now"', self.host.read_line(timeout=10) or b"")
+        self.assertTrue(self.desktop.window_info(self.overlay)["mapped"])
+
+    def test_no_walk_without_two_hops(self):
+        # Each event changes the collar, which tells that it arrived before the double-click.
+        for line, red in ((ONE_HOP, True), ('{"v":1,"state":"sniffing","title":"no path"}', False)):
+            with self.subTest(line=line):
+                self.double_click_dog(line, red)
+                self.assertFalse(self.desktop.wait_mapped(self.overlay, timeout=2.5))
+        # The same double-click on a walkable event does map it.
+        self.start_walk()
+
+    def test_a_second_walk_restarts_from_the_first_node(self):
+        x, y = self.double_click_dog(fixture_line("barking"))
+        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
+        # The last node's card shows from the last hop on and stays until the walk ends.
+        self.assertTrue(wait_until(lambda: self.last_card(), UNMAPPED_BY - 5, interval=0.2),
+                        "the walk never reached its last hop")
+        self.host.send(fixture_line("barking"))
+        time.sleep(0.2)
+        # The overlay covers the pet; the double-click passes through to it.
+        self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+        restarted_at = time.time()
+
+        def from_the_start():
+            collar = self.collar()
+            return collar and collar[0] < 1000 and not self.last_card()
+
+        self.assertTrue(wait_until(from_the_start, 8, interval=0.2), "the walk did not start again at the left")
+        # At its last hop the first walk had at most 3 s left; the new one has 6.2.
+        time.sleep(max(0, restarted_at + 4.5 - time.time()))
+        self.assertTrue(self.desktop.window_info(self.overlay)["mapped"])
+
+if __name__ == "__main__":
+    unittest.main()
