@@ -46,7 +46,7 @@ void delivered(GObject* view, GAsyncResult* result, gpointer data) {
 
 constexpr const char* kDeliverBody =
     "const deliver = window.__murroDeliver;"
-    "if (deliver) deliver(kind, name, text, format === 'json');"
+    "if (deliver) deliver(kind, name, text, format === 'json', sequence);"
     "return null;";
 
 }  // namespace
@@ -114,12 +114,13 @@ gboolean AppCore::drain(gpointer data) {
       delivery = std::move(app.queue_.front());
       app.queue_.pop_front();
     }
+    delivery.sequence = ++app.sequence_;
     app.deliver(delivery, app.all_views(), [&app] {
       std::lock_guard lock(app.mutex_);
       --app.in_flight_;
       app.room_.notify_all();
     });
-    app.latest_[delivery.name] = std::move(delivery.text);
+    app.latest_[delivery.name] = std::move(delivery);
   }
   return G_SOURCE_REMOVE;
 }
@@ -140,6 +141,7 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets,
                               g_variant_new_take_string(g_strndup(delivery.text.data(), delivery.text.size())));
   // Booleans do not cross as arguments; the payload's format goes as text.
   g_variant_dict_insert(&arguments, "format", "s", delivery.is_json ? "json" : "text");
+  g_variant_dict_insert(&arguments, "sequence", "d", delivery.sequence);
   GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
   auto* pending = new PendingDelivery{static_cast<int>(targets.size()), std::move(done)};
   for (PageView* page : targets) {
@@ -150,10 +152,8 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets,
 }
 
 void AppCore::listening(PageView& page, const std::string& event) {
-  if (!page.restarted) return;
-  page.restarted = false;
   auto latest = latest_.find(event);
-  if (latest != latest_.end()) deliver({"event", event, latest->second, false}, {&page});
+  if (latest != latest_.end()) deliver(latest->second, {&page});
 }
 
 void AppCore::shut_down() {

@@ -31,7 +31,6 @@ struct PageView {
   std::string token;  // known only to the bridge injected into our own pages
   std::vector<std::string> operations;
   guint pressed_button = 0;  // the latest button press on the page, for drags
-  bool restarted = false;    // its web process died and the page was loaded again
   AppCore* app = nullptr;
 
   bool allows(std::string_view operation) const;
@@ -44,6 +43,7 @@ struct Delivery {
   std::string name;
   std::string text;
   bool is_json = false;
+  double sequence = 0;  // host events count up from 1; the bridge drops repeats
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -62,9 +62,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void deliver(const Delivery& delivery, std::vector<PageView*> targets,
                std::function<void()> done = {});
   std::vector<PageView*> all_views() const;
-  // Main thread: a page now listens to `event`. A page reloaded after a crash
-  // gets the latest event the host emitted under that name again, so it never
-  // shows a state that no producer sent.
+  // Main thread: a page now listens to `event` and is handed the latest event
+  // the host emitted under that name, if any. A page that starts late, or is
+  // reloaded after its web process died, shows what the producer last said
+  // rather than a state no producer sent.
   void listening(PageView& page, const std::string& event);
   // Main thread: runs `request` there, now if called on it.
   bool on_main(std::function<void()> request);
@@ -77,7 +78,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool alive_ = true;
   int in_flight_ = 0;
   std::deque<Delivery> queue_;
-  std::map<std::string, std::string> latest_;  // main thread only
+  std::map<std::string, Delivery> latest_;  // main thread only
+  double sequence_ = 0;                     // main thread only
 };
 
 // windows.cpp

@@ -6,6 +6,7 @@
   const channel = window.webkit.messageHandlers.murro;
   const listeners = new Map();
   const dropListeners = new Set();
+  const delivered = new Map(); // event name -> sequence number of the last one delivered
 
   function send(message) {
     return new Promise((resolve) => resolve(channel.postMessage({ ...message, token: TOKEN })));
@@ -20,17 +21,25 @@
   }
 
   // Called by the host with the delivery as arguments, never as source text.
-  function deliver(kind, name, text, isJson) {
+  // The latest host event is handed again to a page that starts listening;
+  // its sequence number keeps a page from taking the same event twice.
+  function deliver(kind, name, text, isJson, sequence) {
     const payload = isJson ? JSON.parse(text) : text;
     if (kind === 'drop') {
       for (const callback of [...dropListeners]) call(callback, { payload });
       return;
     }
-    for (const callback of [...(listeners.get(name) || [])]) call(callback, { event: name, payload });
+    const callbacks = [...(listeners.get(name) || [])];
+    if (callbacks.length === 0) return; // handed over again once somebody listens
+    if (sequence > 0) {
+      if (sequence <= (delivered.get(name) || 0)) return;
+      delivered.set(name, sequence);
+    }
+    for (const callback of callbacks) call(callback, { event: name, payload });
   }
 
-  // The host learns of the listener so it can replay what a restarted page
-  // missed; the listener is in place before the host is told.
+  // The host learns of the listener so it can hand over the latest event;
+  // the listener is in place before the host is told.
   function listen(event, callback) {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(callback);

@@ -31,8 +31,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // A crashed web process takes the page with it; load it again so the window
 // is never left empty.
-void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<PageView*>(data)->restarted = true;
+void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   webkit_web_view_reload(view);
 }
 
@@ -105,7 +104,7 @@ void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
   }
   g_signal_connect(page.view, "button-press-event", G_CALLBACK(record_press), &page);
   g_signal_connect(page.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(reload_after_crash), &page);
+  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page.view));
 
   const std::string uri = std::string(kOrigin) + settings.page;

@@ -180,6 +180,23 @@ class ProbeHostTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.host.probe("checks")["location"], "murro://localhost/index.html")
 
+    def test_a_page_that_starts_listening_gets_the_latest_event_once(self):
+        host = Host(self.desktop)
+        self.addCleanup(host.stop)
+        # Written before the page can be listening: only the latest counts.
+        host.send(b'{"early":1}')
+        host.send(b'{"early":2}')
+        seen = []
+        while not seen or b'"for":"ready"' not in seen[-1]:
+            seen.append(host.read_line(timeout=30))
+            self.assertIsNotNone(seen[-1])
+        host.send(SENTINEL)
+        while seen[-1] != SENTINEL:
+            seen.append(host.read_line())
+            self.assertIsNotNone(seen[-1])
+        self.assertEqual(seen.count(b'{"early":2}'), 1, seen)
+        self.assertNotIn(b'{"early":1}', seen)
+
     def test_a_restarted_page_gets_the_latest_event_again(self):
         self.host.send(b'{"state":"first"}')
         self.assert_next_is(b'{"state":"first"}')
