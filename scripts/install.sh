@@ -24,6 +24,9 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f package-lock.json ]]; then
+# npm ci starts from an empty node_modules, so run it only when the lock file
+# differs from the one last installed.
+if ! cmp -s package-lock.json node_modules/.murro-installed-lock 2>/dev/null; then
   npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.murro-installed-lock
 fi
