@@ -22,7 +22,9 @@ const std::vector<std::string> kEventLines = {
     R"j({"v":1,"state":"patrolling","title":"loans_raw: no findings","trust":92,"band":"healthy"})j",
     R"j({"v":1,"state":"sniffing","title":"walking lineage downstream of loans_raw","entity":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"})j",
     R"j({"v":1,"state":"barking","title":"loans_raw is 14h stale, SLA is 6h","severity":"HIGH","entity":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","trust":34,"band":"at-risk","link":"http://localhost:9002/dataset/urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","path":[{"urn":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","column":"income"},{"urn":"urn:li:mlFeature:(customer_features,income_avg_90d)","column":null}]})j",
-    "  {\"v\":1,\"state\":\"sick\",\"title\":\"credit_risk_v3 trust dropped to AT_RISK\",\"severity\":\"LOW\",\"entity\":\"urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)\",\"trust\":38,\"band\":\"at-risk\"}\r",
+    "  {\"v\":1,\"state\":\"sick\",\"title\":\"credit_risk_v3 trust dropped to "
+    "AT_RISK\",\"severity\":\"LOW\",\"entity\":\"urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,"
+    "PROD)\",\"trust\":38,\"band\":\"at-risk\"}\r",
 };
 
 // One object line of event records with strings, numbers, nesting and escapes.
@@ -30,11 +32,12 @@ std::string large_event_line() {
   std::string line = "{\"v\":1,\"events\":[";
   for (int i = 0; line.size() < kLargeLineBytes; ++i) {
     if (i > 0) line += ',';
-    line += R"j({"v":1,"state":"barking","title":"loans_raw is 14h stale, SLA is 6h \u2014 caf)j"
-            "\xC3\xA9"
-            R"j(","severity":"HIGH","entity":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","trust":)j" +
-            std::to_string(i % 101) + R"j(.5,"band":"at-risk","seq":)j" + std::to_string(i) +
-            R"j(,"path":[{"urn":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","column":"income"},{"urn":"urn:li:mlFeature:(customer_features,income_avg_90d)","column":null}],"ok":true})j";
+    line +=
+        R"j({"v":1,"state":"barking","title":"loans_raw is 14h stale, SLA is 6h \u2014 caf)j"
+        "\xC3\xA9"
+        R"j(","severity":"HIGH","entity":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","trust":)j" +
+        std::to_string(i % 101) + R"j(.5,"band":"at-risk","seq":)j" + std::to_string(i) +
+        R"j(,"path":[{"urn":"urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)","column":"income"},{"urn":"urn:li:mlFeature:(customer_features,income_avg_90d)","column":null}],"ok":true})j";
   }
   return line + "]}";
 }
@@ -76,12 +79,14 @@ int main() {
     sink = parser.parse(line.data(), line.size()).error() == simdjson::SUCCESS;
   });
   simdjson::dom::parser reused;
-  double warm = median_seconds([&] { sink = reused.parse(line.data(), line.size()).error() == simdjson::SUCCESS; });
+  double warm =
+      median_seconds([&] { sink = reused.parse(line.data(), line.size()).error() == simdjson::SUCCESS; });
 
   std::printf("simdjson implementation: %s\n", simdjson::get_active_implementation()->name().c_str());
   std::printf("%.1f MB object line, median thread CPU time of %d runs\n", megabytes, kRuns);
   std::printf("  simdjson::validate_utf8        %8.0f MB/s\n", megabytes / utf8);
-  std::printf("  is_json_object                 %8.0f MB/s  (%.1fx the UTF-8 time)\n", megabytes / check, check / utf8);
+  std::printf("  is_json_object                 %8.0f MB/s  (%.1fx the UTF-8 time)\n", megabytes / check,
+              check / utf8);
   std::printf("  simdjson parse, fresh parser   %8.0f MB/s  (%.1fx)\n", megabytes / fresh, fresh / utf8);
   std::printf("  simdjson parse, reused parser  %8.0f MB/s  (%.1fx)\n", megabytes / warm, warm / utf8);
 

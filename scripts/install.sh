@@ -10,7 +10,7 @@ APT_PACKAGES=(
   python3 nodejs
   xvfb openbox xdotool x11-utils imagemagick
   chromium
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   dpkg-dev file
 )
 

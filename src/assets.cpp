@@ -20,8 +20,8 @@ std::optional<std::string> decompress(const unsigned char* data, std::size_t siz
     out.resize(used + kChunk);
     std::size_t available_out = kChunk;
     auto* next_out = reinterpret_cast<uint8_t*>(out.data() + used);
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.resize(used + kChunk - available_out);
   }
   BrotliDecoderDestroyInstance(state);

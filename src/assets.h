@@ -40,7 +40,6 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "MURRO-STYLE-NONCE";
 std::string apply_style_nonce(std::string_view html, std::string_view nonce);
 
 // The page policy extended with the script digests and the page's style nonce.
-std::string served_policy(std::string_view base_policy, const AssetSet& assets,
-                          std::string_view style_nonce);
+std::string served_policy(std::string_view base_policy, const AssetSet& assets, std::string_view style_nonce);
 
 }  // namespace murro

@@ -73,9 +73,7 @@ bool handle_command(murro::shell::Invoke& call) {
 
 void run_event_intake(murro::shell::AppHandle app) {
   murro::LineReader reader(STDIN_FILENO);
-  murro::run_intake(reader, [&app](std::string_view payload) {
-    return app.emit_text(kEventName, payload);
-  });
+  murro::run_intake(reader, [&app](std::string_view payload) { return app.emit_text(kEventName, payload); });
 }
 
 void start_event_intake(murro::shell::AppHandle app) {

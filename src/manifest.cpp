@@ -54,9 +54,9 @@ shell::Context application_context() {
   context.content_policy = kContentPolicy;
   // Pages may listen, emit and drag their own window; every change of a
   // window's state goes through the host commands.
-  context.permissions = {{{kPetLabel, kWalkLabel},
-                          {std::string(shell::kOpListen), std::string(shell::kOpEmit),
-                           std::string(shell::kOpStartDragging)}}};
+  context.permissions = {
+      {{kPetLabel, kWalkLabel},
+       {std::string(shell::kOpListen), std::string(shell::kOpEmit), std::string(shell::kOpStartDragging)}}};
   context.assets = &kEmbeddedAssets;
   return context;
 }

@@ -7,8 +7,8 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +44,8 @@ std::string read_file(const fs::path& path) {
 std::string compress(const std::string& bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 1024, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }
@@ -165,9 +165,9 @@ int main(int argc, char** argv) {
         out << ";\n";
       }
     }
-    out << "\n}  // namespace\n\nconst murro::AssetSet murro::kEmbeddedAssets = {kEntries, "
-        << files.size() << ", kDigests, " << digests.size() << ", "
-        << (icon_side ? "kIcon" : "nullptr") << ", " << icon_side << "};\n";
+    out << "\n}  // namespace\n\nconst murro::AssetSet murro::kEmbeddedAssets = {kEntries, " << files.size()
+        << ", kDigests, " << digests.size() << ", " << (icon_side ? "kIcon" : "nullptr") << ", " << icon_side
+        << "};\n";
 
     std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
     file << out.str();

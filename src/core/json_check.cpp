@@ -126,11 +126,16 @@ class ExactReader {
 
   bool read_scalar() {
     switch (*at_) {
-      case '"': return read_string();
-      case 't': return read_literal("true");
-      case 'f': return read_literal("false");
-      case 'n': return read_literal("null");
-      default: return read_number();
+      case '"':
+        return read_string();
+      case 't':
+        return read_literal("true");
+      case 'f':
+        return read_literal("false");
+      case 'n':
+        return read_literal("null");
+      default:
+        return read_number();
     }
   }
 
@@ -153,7 +158,14 @@ class ExactReader {
       if (at_ == end_) return false;
       unsigned char escaped = *at_++;
       switch (escaped) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           break;
         case 'u':
           for (int i = 0; i < 4; ++i) {

@@ -32,8 +32,8 @@ struct PendingDelivery {
 
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   // A page that is still loading has no bridge yet: the event is not for it.
   if (value) g_object_unref(value);
   g_clear_error(&error);
@@ -82,8 +82,7 @@ bool AppCore::on_main(std::function<void()> request) {
     if (!alive_) return false;
   }
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_request,
-                             new MainRequest{shared_from_this(), std::move(request)},
-                             free_request);
+                             new MainRequest{shared_from_this(), std::move(request)}, free_request);
   return true;
 }
 
@@ -125,8 +124,7 @@ gboolean AppCore::drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets,
-                      std::function<void()> done) {
+void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets, std::function<void()> done) {
   if (targets.empty()) {
     if (done) done();
     return;
@@ -137,16 +135,16 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets,
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "kind", "s", delivery.kind.c_str());
   g_variant_dict_insert(&arguments, "name", "s", delivery.name.c_str());
-  g_variant_dict_insert_value(&arguments, "text",
-                              g_variant_new_take_string(g_strndup(delivery.text.data(), delivery.text.size())));
+  g_variant_dict_insert_value(
+      &arguments, "text", g_variant_new_take_string(g_strndup(delivery.text.data(), delivery.text.size())));
   // Booleans do not cross as arguments; the payload's format goes as text.
   g_variant_dict_insert(&arguments, "format", "s", delivery.is_json ? "json" : "text");
   g_variant_dict_insert(&arguments, "sequence", "d", delivery.sequence);
   GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
   auto* pending = new PendingDelivery{static_cast<int>(targets.size()), std::move(done)};
   for (PageView* page : targets) {
-    webkit_web_view_call_async_javascript_function(page->view, kDeliverBody, -1, packed, nullptr,
-                                                   nullptr, nullptr, delivered, pending);
+    webkit_web_view_call_async_javascript_function(page->view, kDeliverBody, -1, packed, nullptr, nullptr,
+                                                   nullptr, delivered, pending);
   }
   g_variant_unref(packed);
 }
@@ -269,7 +267,8 @@ std::string Builder::run(const Context& context) {
     page->settings = settings;
     page->app = app.get();
     for (const auto& grant : context.permissions) {
-      if (std::find(grant.windows.begin(), grant.windows.end(), settings.label) == grant.windows.end()) continue;
+      if (std::find(grant.windows.begin(), grant.windows.end(), settings.label) == grant.windows.end())
+        continue;
       page->operations.insert(page->operations.end(), grant.operations.begin(), grant.operations.end());
     }
     app->views.push_back(std::move(page));

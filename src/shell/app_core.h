@@ -59,8 +59,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Any thread: queue a delivery to every view, waiting for room.
   bool emit_from_thread(Delivery delivery);
   // Main thread: deliver now to the given views; `done` runs once all took it.
-  void deliver(const Delivery& delivery, std::vector<PageView*> targets,
-               std::function<void()> done = {});
+  void deliver(const Delivery& delivery, std::vector<PageView*> targets, std::function<void()> done = {});
   std::vector<PageView*> all_views() const;
   // Main thread: a page now listens to `event` and is handed the latest event
   // the host emitted under that name, if any. A page that starts late, or is

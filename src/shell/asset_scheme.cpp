@@ -66,8 +66,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* web_context, const Context& context) {
-  webkit_web_context_register_uri_scheme(web_context, kScheme, serve,
-                                         const_cast<Context*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve, const_cast<Context*>(&context),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -14,15 +14,15 @@ gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 // Our pages never leave our origin: a link, a script or a dropped file that
 // would navigate elsewhere is refused, and no page may open a window.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri && g_str_has_prefix(uri, kOrigin)) return FALSE;
   webkit_policy_decision_ignore(decision);
@@ -49,9 +49,8 @@ gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
 
 void set_icon(GtkWindow* window, const AssetSet& assets) {
   if (!assets.icon_rgba) return;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                             assets.icon_side, assets.icon_side,
-                                             assets.icon_side * 4, nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, assets.icon_side,
+                                             assets.icon_side, assets.icon_side * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
 }

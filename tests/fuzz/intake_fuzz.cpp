@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const murro::HandledLine handled = murro::handle_line(line);
   const reference::Handled expected = reference::handle_line(line);
 
-  if (murro::is_valid_utf8(line) != (expected.outcome != reference::Outcome::Stop)) disagree("UTF-8 validity", line);
+  if (murro::is_valid_utf8(line) != (expected.outcome != reference::Outcome::Stop))
+    disagree("UTF-8 validity", line);
   if (expected.outcome == reference::Outcome::Stop) {
     if (handled.outcome != murro::LineOutcome::Stop) disagree("invalid UTF-8 not stopping", line);
     return 0;
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (handled.outcome != murro::LineOutcome::Forward) disagree("not forwarded", line);
   // The payload is the trimmed text itself, a view into the line.
-  if (handled.payload.data() != trimmed.data() || handled.payload.size() != trimmed.size()) disagree("payload", line);
+  if (handled.payload.data() != trimmed.data() || handled.payload.size() != trimmed.size())
+    disagree("payload", line);
   return 0;
 }

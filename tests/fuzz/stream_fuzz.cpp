@@ -38,8 +38,8 @@ std::vector<std::string> expected_payloads(std::string_view stream) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::size_t chunk = data[0] + 1;                 // bytes per read, at most
-  const unsigned interrupt_every = data[1] % 8;          // 0 and 1: never; every read failing would never end
+  const std::size_t chunk = data[0] + 1;         // bytes per read, at most
+  const unsigned interrupt_every = data[1] % 8;  // 0 and 1: never; every read failing would never end
   const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
 
   std::size_t offset = 0;
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   });
   if (emitted != expected_payloads(stream)) {
-    std::fprintf(stderr, "disagreement: %zu payloads, expected %zu\n", emitted.size(), expected_payloads(stream).size());
+    std::fprintf(stderr, "disagreement: %zu payloads, expected %zu\n", emitted.size(),
+                 expected_payloads(stream).size());
     std::abort();
   }
   return 0;

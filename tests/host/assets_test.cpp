@@ -27,7 +27,8 @@ const std::string kSpritesPacked = compress(kSprites);
 const char* const kDigests[] = {"AAAA", "BBBB"};
 const murro::AssetEntry kEntries[] = {
     {"/index.html", reinterpret_cast<const unsigned char*>(kPagePacked.data()), kPagePacked.size()},
-    {"/sprites/murro.txt", reinterpret_cast<const unsigned char*>(kSpritesPacked.data()), kSpritesPacked.size()},
+    {"/sprites/murro.txt", reinterpret_cast<const unsigned char*>(kSpritesPacked.data()),
+     kSpritesPacked.size()},
     {"/broken.js", reinterpret_cast<const unsigned char*>("not brotli"), 10},
 };
 const murro::AssetSet kSet = {kEntries, 3, kDigests, 2, nullptr, 0};
@@ -38,15 +39,11 @@ TEST(FindAsset, Table) {
     const std::string* expected;  // null: not found
   };
   const std::vector<Row> rows = {
-      {"/index.html", &kPage},
-      {"/sprites/murro.txt", &kSprites},  // byte for byte
-      {"index.html", nullptr},            // keys carry their leading slash
-      {"/INDEX.HTML", nullptr},
-      {"/sprites/../index.html", nullptr},  // no path arithmetic: exact keys only
-      {"/sprites%2Fmurro.txt", nullptr},
-      {"/index.html/", nullptr},
-      {"/", nullptr},
-      {"", nullptr},
+      {"/index.html", &kPage},           {"/sprites/murro.txt", &kSprites},  // byte for byte
+      {"index.html", nullptr},                                               // keys carry their leading slash
+      {"/INDEX.HTML", nullptr},          {"/sprites/../index.html", nullptr},  // no path arithmetic: exact
+                                                                               // keys only
+      {"/sprites%2Fmurro.txt", nullptr}, {"/index.html/", nullptr},           {"/", nullptr}, {"", nullptr},
       {"/broken.js", nullptr},  // a corrupt entry is not served half-decoded
   };
   for (const auto& row : rows) {

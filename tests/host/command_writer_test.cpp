@@ -112,8 +112,10 @@ TEST(WriteCommandLine, TwoThreadsNeverInterleave) {
   };
   auto writer = [&](char id) {
     for (int i = 0; i < kLinesPerThread; ++i) {
-      write_command_line(fds[1], std::string("{\"cmd\":\"scan_now\",\"args\":{\"entity\":\"") + id + std::to_string(i) + "\"}}",
-                         trickle);
+      write_command_line(
+          fds[1],
+          std::string("{\"cmd\":\"scan_now\",\"args\":{\"entity\":\"") + id + std::to_string(i) + "\"}}",
+          trickle);
     }
   };
   std::thread a(writer, 'a');

@@ -94,7 +94,8 @@ TEST(RunIntake, OverAPipeInOrder) {
 
 TEST(RunIntake, LineOfSeveralMegabytesForwardedWhole) {
   std::string big = "{\"items\":[";
-  for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) big += "{\"urn\":\"urn:li:dataset:" + std::to_string(i) + "\"},";
+  for (int i = 0; big.size() < 6 * 1024 * 1024; ++i)
+    big += "{\"urn\":\"urn:li:dataset:" + std::to_string(i) + "\"},";
   big += "null]}";
   std::vector<std::string> emitted = intake_over_pipe("{\"n\":1}\n" + big + "\n{\"n\":2}\n");
   ASSERT_EQ(emitted.size(), 3u);

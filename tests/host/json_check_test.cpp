@@ -172,9 +172,10 @@ TEST(JsonCheck, LargeLines) {
 
 // Random strings of JSON pieces: the fast check agrees with the exact reader.
 TEST(JsonCheck, AgreesWithExactReader) {
-  const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", " ", "\"a\"", "\"\\ud800\"", "\"\\x\"",
-                                           "1", "-0", "01", "1e400", "1.5", "123456789012345678901234567890",
-                                           "true", "nul", "\"\t\"", "\n", "\"a\":", ",\"b\":"};
+  const std::vector<std::string> pieces = {
+      "{",           "}",       "[",      "]",  ",",      ":",      " ",   "\"a\"",
+      "\"\\ud800\"", "\"\\x\"", "1",      "-0", "01",     "1e400",  "1.5", "123456789012345678901234567890",
+      "true",        "nul",     "\"\t\"", "\n", "\"a\":", ",\"b\":"};
   std::mt19937 random(20240611);
   for (int i = 0; i < 50000; ++i) {
     std::string text = "{";
