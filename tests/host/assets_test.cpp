@@ -41,8 +41,8 @@ TEST(FindAsset, Table) {
   const std::vector<Row> rows = {
       {"/index.html", &kPage},           {"/sprites/murro.txt", &kSprites},  // byte for byte
       {"index.html", nullptr},                                               // keys carry their leading slash
-      {"/INDEX.HTML", nullptr},          {"/sprites/../index.html", nullptr},  // no path arithmetic: exact
-                                                                               // keys only
+      {"/INDEX.HTML", nullptr},          {"/sprites/../index.html", nullptr},  // exact keys, no path
+                                                                               // arithmetic
       {"/sprites%2Fmurro.txt", nullptr}, {"/index.html/", nullptr},           {"/", nullptr}, {"", nullptr},
       {"/broken.js", nullptr},  // a corrupt entry is not served half-decoded
   };
