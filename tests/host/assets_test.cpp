@@ -38,14 +38,21 @@ TEST(FindAsset, Table) {
     const char* path;
     const std::string* expected;  // null: not found
   };
+  // Keys are exact: no leading-slash guess, no case folding, no path
+  // arithmetic, no decoding; a corrupt entry is not served half-decoded.
   const std::vector<Row> rows = {
-      {"/index.html", &kPage},           {"/sprites/murro.txt", &kSprites},  // byte for byte
-      {"index.html", nullptr},                                               // keys carry their leading slash
-      {"/INDEX.HTML", nullptr},          {"/sprites/../index.html", nullptr},  // exact keys, no path
-                                                                               // arithmetic
-      {"/sprites%2Fmurro.txt", nullptr}, {"/index.html/", nullptr},           {"/", nullptr}, {"", nullptr},
-      {"/broken.js", nullptr},  // a corrupt entry is not served half-decoded
+      {"/index.html", &kPage},
+      {"/sprites/murro.txt", &kSprites},
+      {"index.html", nullptr},
+      {"/INDEX.HTML", nullptr},
+      {"/sprites/../index.html", nullptr},
+      {"/sprites%2Fmurro.txt", nullptr},
+      {"/index.html/", nullptr},
+      {"/", nullptr},
+      {"", nullptr},
+      {"/broken.js", nullptr},
   };
+
   for (const auto& row : rows) {
     const auto found = murro::find_asset(kSet, row.path);
     if (row.expected) {
