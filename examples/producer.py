@@ -19,7 +19,6 @@ import sys
 import threading
 from pathlib import Path
 
-START_S = 2.0  # Murro gives no ready signal, and its page misses what comes before it listens
 PAUSE_S = 5.0
 LOANS_RAW = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"
 FEATURES = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.customer_features,PROD)"
@@ -82,7 +81,6 @@ def main():
     gone = threading.Event()
     threading.Thread(target=read_commands, args=(murro.stdout, gone), daemon=True).start()
     try:
-        gone.wait(START_S)
         for event in watch():
             if gone.is_set():
                 break
