@@ -340,3 +340,82 @@ class Host:
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if stream:
                 stream.close()
+
+
+def process_tree(root):
+    """The pid and the pids of all its descendants."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    tree, frontier = {root}, [root]
+    while frontier:
+        parent = frontier.pop()
+        for pid, ppid in parents.items():
+            if ppid == parent and pid not in tree:
+                tree.add(pid)
+                frontier.append(pid)
+    return tree
+
+
+def memory_kb(pids, field):
+    """A field of smaps_rollup ("Rss", "Pss") summed over the pids, in kB."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as rollup:
+                for line in rollup:
+                    if line.startswith(field + ":"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # a process that ended between the listing and the read
+    return total
+
+
+def read_line_within(stream, timeout):
+    """The next line of a child's text or byte pipe, without waiting past timeout; None then."""
+    fd, line = stream.fileno(), b""
+    deadline = time.time() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.time()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return None
+        byte = os.read(fd, 1)  # one byte at a time, so nothing after the line is taken
+        if not byte:
+            return None
+        line += byte
+    return line.rstrip(b"\n").decode(errors="replace")
+
+
+def drag_files(desktop, paths, target):
+    """Drags the files (str or bytes paths) from a drag source window to the
+    screen point target and lets go; True once the source saw its drag end."""
+    source = subprocess.Popen([os.fsencode(DRAG_SOURCE), *map(os.fsencode, paths)], env=desktop.env,
+                              stdout=subprocess.PIPE)
+    try:
+        if read_line_within(source.stdout, 20) != "ready":
+            return False
+        window = desktop.find_window("drag source")
+        desktop.wait_mapped(window)
+        start = desktop.window_info(window)
+        sx, sy = start["x"] + 80, start["y"] + 60
+        tx, ty = target
+        # Small steps with pauses, so that both toolkits see the drag pass over.
+        gesture = ["mousemove", str(sx), str(sy), "mousedown", "1"]
+        for step in range(1, 21):
+            gesture += ["sleep", "0.05", "mousemove", str(sx + (tx - sx) * step // 20),
+                        str(sy + (ty - sy) * step // 20)]
+        desktop.x("xdotool", *gesture, "sleep", "0.3", "mouseup", "1")
+        return read_line_within(source.stdout, 10) == "dragged"
+    finally:
+        source.terminate()
+        try:
+            source.wait(10)
+        except subprocess.TimeoutExpired:
+            source.kill()
+            source.wait()
+        source.stdout.close()

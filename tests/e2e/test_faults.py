@@ -1,0 +1,345 @@
+"""Faults of the real host under Xvfb and openbox: a flood of events, standard
+streams that close mid-run, a producer that is killed, a web process that dies
+in a flood, a soak of the real pages, and dropped files with hostile names.
+
+The flood and the soak print their figures. Their sizes come from the
+environment, so a longer run is one variable away:
+
+    MURRO_FLOOD_LINES=1000000 MURRO_SOAK_SECONDS=600 python3 -m unittest -v tests/e2e/test_faults.py
+"""
+import ctypes
+import json
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from tests.e2e.desktop import (FIXTURE, MURRO, PROBE, Desktop, Host, Pet, drag_files, memory_kb, process_tree,
+                               read_line_within, wait_until)
+
+FLOOD_LINES = int(os.environ.get("MURRO_FLOOD_LINES", "100000"))
+SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
+FLOOD_RSS_BOUND_KB = 300 * 1024  # against unbounded growth, far above what a bounded queue needs
+SOAK_PSS_BOUND_KB = 100 * 1024
+SOAK_RATE = 10  # events per second
+QUIET = 2  # seconds in which an unexpected line would have shown up
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def flood_line(n):
+    return b'{"n":%d,"title":"flood"}' % n
+
+
+def stream_lines(host, idle_timeout):
+    """The host's command lines as they come, without their line feeds; ends
+    when nothing arrives for idle_timeout seconds or the pipe ends. Reads in
+    big chunks: a flood comes back faster than a line at a time can follow."""
+    fd, pending = host.process.stdout.fileno(), host.pending
+    lines, taken = [], 0
+    try:
+        while True:
+            lines, taken = pending.split(b"\n"), 0
+            pending = lines.pop()
+            for line in lines:
+                taken += 1
+                yield line
+            if not select.select([fd], [], [], idle_timeout)[0]:
+                return
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                return
+            pending += chunk
+    finally:  # whatever was read but not taken goes back to the host's reader
+        host.pending = b"".join(line + b"\n" for line in lines[taken:]) + pending
+
+
+def write_in_thread(host, chunks, then=None):
+    """Writes the byte chunks to the host's standard input from a thread, so
+    that a host that stops reading can only stall the thread, never the test.
+    then(), if given, runs after the chunks and returns more bytes (or None)."""
+    def write():
+        try:
+            for chunk in chunks:
+                host.process.stdin.write(chunk)
+            host.process.stdin.flush()
+            more = then() if then else None
+            if more:
+                host.process.stdin.write(more)
+                host.process.stdin.flush()
+        except (BrokenPipeError, ValueError, AttributeError):
+            pass  # the host was stopped under us
+    thread = threading.Thread(target=write, daemon=True)
+    thread.start()
+    return thread
+
+
+def fixture_lines():
+    with open(FIXTURE, encoding="utf-8") as lines:
+        return [line.strip() for line in lines if line.startswith("{")]
+
+
+class ProbeFaultsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def start(self):
+        host = Host(self.desktop)
+        self.addCleanup(host.stop)
+        host.report("ready", timeout=60)
+        host.report("walk-loaded", timeout=60)
+        return host
+
+    def click_pet(self, host):
+        info = self.desktop.window_info(self.desktop.find_window("Murro"))
+        self.desktop.click(info["x"] + 20, info["y"] + 20)
+        self.assertIn("x", host.report("click"))
+
+    def close_pet(self):
+        pet = self.desktop.find_window("Murro")
+        self.desktop.x("xdotool", "windowactivate", "--sync", pet)
+        self.desktop.x("xdotool", "key", "alt+F4")  # the window manager asks the window to close
+
+    def test_a_flood_comes_back_whole_and_in_order_in_bounded_memory(self):
+        host = self.start()
+        time.sleep(1)
+        idle = memory_kb(process_tree(host.process.pid), "Rss")
+        samples, done = [idle], threading.Event()
+
+        def sample():
+            while not done.wait(0.5):
+                samples.append(memory_kb(process_tree(host.process.pid), "Rss"))
+
+        threading.Thread(target=sample, daemon=True).start()
+        self.addCleanup(done.set)
+        batches = (b"".join(flood_line(n) + b"\n" for n in range(start, min(start + 1000, FLOOD_LINES)))
+                   for start in range(0, FLOOD_LINES, 1000))
+        started = time.time()
+        write_in_thread(host, batches)
+        expected, lines = 0, stream_lines(host, idle_timeout=60)
+        for line in lines:
+            self.assertEqual(line, flood_line(expected), "line %d of the flood" % expected)
+            expected += 1
+            if expected == FLOOD_LINES:
+                break
+        lines.close()
+        elapsed = time.time() - started
+        done.set()
+        self.assertEqual(expected, FLOOD_LINES, "the flood stopped coming back")
+        peak = max(samples)
+        print("\nflood: %d lines in %.1f s, %.0f events/s; RSS of the tree idle %.1f MB, peak %.1f MB" %
+              (FLOOD_LINES, elapsed, FLOOD_LINES / elapsed, idle / 1024, peak / 1024), file=sys.stderr)
+        self.assertLess(peak, idle + FLOOD_RSS_BOUND_KB)
+        host.send(b'{"after":"flood"}')
+        self.assertEqual(host.read_line(), b'{"after":"flood"}')  # nothing more than the flood came back
+
+    def test_standard_input_closed_at_the_end_of_a_last_line(self):
+        rows = [
+            # (bytes written before standard input closes, lines echoed)
+            (b'{"a":1}\n{"partial":', [b'{"a":1}']),
+            (b'{"a":1}\n{"last":true}', [b'{"a":1}', b'{"last":true}']),
+            (b'{"cr":1}\r', [b'{"cr":1}']),  # a lone CR is white space, trimmed like any other
+            (b'{"a":1}\n{"cut":"\xc3', [b'{"a":1}']),  # input ends inside a character: not UTF-8
+        ]
+        for written, echoed in rows:
+            with self.subTest(written=written):
+                host = self.start()
+                host.process.stdin.write(written)
+                host.process.stdin.close()
+                host.process.stdin = None
+                for line in echoed:
+                    self.assertEqual(host.read_line(), line)
+                self.assertIsNone(host.read_line(timeout=QUIET))
+                self.assertTrue(host.alive())
+                self.click_pet(host)
+                host.stop()
+
+    def test_after_its_output_closes_the_host_still_obeys_its_input_and_quits_with_status_0(self):
+        host = self.start()
+        host.process.stdout.close()
+        host.process.stdout = None
+        for n in range(50):
+            host.send(b'{"n":%d}' % n)  # each is echoed into a closed pipe
+        # Still read and obeyed: the overlay, which can be seen without standard output.
+        walk = self.desktop.find_window("Murro blast radius")
+        host.send(json.dumps({"probe": "invoke", "command": "set_walk_overlay", "args": {"visible": True}}))
+        self.assertTrue(self.desktop.wait_mapped(walk, timeout=15))
+        host.send(json.dumps({"probe": "invoke", "command": "set_walk_overlay", "args": {"visible": False}}))
+        self.assertTrue(self.desktop.wait_mapped(walk, mapped=False, timeout=15))
+        self.assertTrue(host.alive())
+        self.close_pet()
+        self.assertEqual(host.process.wait(15), 0)
+
+    def test_a_killed_producer_leaves_the_host_running_until_the_pet_is_closed(self):
+        # The host's parent is the producer; once it dies, this test becomes
+        # the host's parent, so it can read the host's exit status.
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+        self.addCleanup(libc.prctl, PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        producer_code = (
+            "import subprocess, sys\n"
+            "host = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+            "print(host.pid, flush=True)\n"
+            "for line in host.stdout:\n"
+            "    if b'\"for\":\"ready\"' in line:\n"
+            "        break\n"
+            "host.stdin.write(b'{\"state\":\"barking\"}\\n')\n"
+            "host.stdin.flush()\n"
+            "print('ready', flush=True)\n"
+            "sys.stdin.read()\n")
+        producer = subprocess.Popen([sys.executable, "-c", producer_code, PROBE], env=self.desktop.env,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (producer.kill(), producer.wait(), producer.stdin.close(), producer.stdout.close()))
+        pid = int(read_line_within(producer.stdout, 30) or 0)
+        self.assertTrue(pid, "the producer did not start the host")
+        status = []
+
+        def ended():
+            if not status:
+                found, code = os.waitpid(pid, os.WNOHANG)
+                if found:
+                    status.append(os.waitstatus_to_exitcode(code))
+            return bool(status)
+
+        def stop_host():
+            try:
+                if not ended():
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+            except ChildProcessError:  # still the producer's child: the test failed before the kill
+                os.kill(pid, signal.SIGKILL)
+
+        self.addCleanup(stop_host)
+        self.assertEqual(read_line_within(producer.stdout, 60), "ready")
+        producer.kill()
+        producer.wait(10)
+        pet = self.desktop.find_window("Murro")
+        info = self.desktop.window_info(pet)
+        self.desktop.click(info["x"] + 20, info["y"] + 20)  # the click's report meets a broken pipe
+        time.sleep(2)
+        self.assertFalse(ended(), "the host ended with status %s" % status)
+        self.assertTrue(self.desktop.window_info(pet)["mapped"])
+        self.close_pet()
+        self.assertTrue(wait_until(ended, 15), "the host did not end when its window closed")
+        self.assertEqual(status, [0])
+
+    def test_a_web_process_killed_in_a_flood_hangs_nothing(self):
+        host = self.start()
+        victims = host.web_processes()
+        self.assertEqual(len(victims), 1)
+        back, fresh = threading.Event(), b'{"fresh":true}'
+        batches = [b"".join(flood_line(n) + b"\n" for n in range(start, start + 100)) for start in range(0, 3000, 100)]
+        write_in_thread(host, batches, then=lambda: back.wait(120) and fresh + b"\n")
+        lines = stream_lines(host, idle_timeout=30)
+        echoed = 0
+        for line in lines:
+            echoed += line.startswith(b'{"n":')
+            if echoed == 100:
+                for pid in victims:
+                    os.kill(pid, signal.SIGKILL)
+                break
+        self.assertEqual(echoed, 100)
+        killed, after = time.time(), 0
+        deadline = killed + 60
+        for line in lines:
+            after += line.startswith(b'{"n":')
+            if b'"for":"ready"' in line:  # the reloaded page listens again
+                back.set()
+                break
+            self.assertLess(time.time(), deadline, "the page did not come back")
+        self.assertTrue(back.is_set(), "the page did not come back")
+        deadline = time.time() + 30
+        for line in lines:
+            if line == fresh:
+                break
+            self.assertLess(time.time(), deadline, "no echo of a line written after the page came back")
+        else:
+            self.fail("no echo of a line written after the page came back")
+        print("\nweb process killed after 100 of 3000 flood lines came back; %d more came back before the page "
+              "was back; a fresh line came back %.1f s after the kill" % (after, time.time() - killed),
+              file=sys.stderr)
+        self.assertTrue(host.alive())
+
+
+class RealPagesFaultsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def setUp(self):
+        self.host = Host(self.desktop, executable=MURRO)
+        self.addCleanup(self.host.stop)
+        self.pet = Pet(self.desktop)
+
+    def pss(self):
+        return memory_kb(process_tree(self.host.process.pid), "Pss")
+
+    def test_a_soak_of_fixture_events_leaks_nothing_to_speak_of(self):
+        events = fixture_lines()
+        time.sleep(5)  # start-up settles
+        start = self.pss()
+        samples, sent = [start], 0
+        began = time.time()
+        next_sample = began + 10
+        while time.time() - began < SOAK_SECONDS:
+            self.host.send(events[sent % len(events)])
+            sent += 1
+            time.sleep(max(0, began + sent / SOAK_RATE - time.time()))
+            if time.time() >= next_sample:
+                samples.append(self.pss())
+                next_sample += 10
+        self.host.send(events[0])
+        time.sleep(3)
+        end = self.pss()
+        samples.append(end)
+        print("\nsoak: %d events in %d s; PSS of the tree start %.1f MB, end %.1f MB, max %.1f MB" %
+              (sent, SOAK_SECONDS, start / 1024, end / 1024, max(samples) / 1024), file=sys.stderr)
+        self.assertTrue(self.host.alive())
+        self.assertLess(end, start + SOAK_PSS_BOUND_KB)
+
+    def test_hostile_file_names_each_give_one_well_formed_drop_command(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        rows = [
+            # (file name as bytes, a pattern the name in the command must match whole)
+            (b'say "woof".csv', re.escape('say "woof".csv')),
+            (b"back\\slash.csv", re.escape("back\\slash.csv")),
+            (b"line\nfeed.csv", re.escape("line\nfeed.csv")),
+            (b"bad\xff\xfebytes.csv", "bad\ufffd+bytes\\.csv"),  # shown, not dropped
+            (b'all "of\\ it\n\xe9.csv', re.escape('all "of\\ it\n') + "\ufffd+" + re.escape(".csv")),
+        ]
+        for name, pattern in rows:
+            with self.subTest(name=name):
+                path = os.path.join(os.fsencode(folder.name), name)
+                os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o644))
+                info = self.pet.info()
+                self.assertTrue(drag_files(self.desktop, [path], (info["x"] + 150, info["y"] + 150)))
+                line = self.host.read_line(timeout=10)
+                self.assertIsNotNone(line, "no command for the drop")
+                command = json.loads(line)
+                self.assertEqual(list(command), ["cmd", "args"])
+                self.assertEqual(command["cmd"], "drop")
+                dropped = command["args"]["path"]
+                self.assertIsInstance(dropped, str)
+                self.assertEqual(os.path.dirname(dropped), folder.name)
+                self.assertTrue(re.fullmatch(pattern, os.path.basename(dropped)), dropped)
+                self.assertIsNone(self.host.read_line(timeout=QUIET))  # no stray second line
+        self.assertTrue(self.host.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
