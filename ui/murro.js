@@ -418,6 +418,8 @@ function bindInteractions(app) {
   window.addEventListener('resize', () => {
     app.layout();
     app.x = Math.min(app.x, app.span);
+    // A leg heading past the narrowed strip would walk him out of the window.
+    if (app.target !== null) app.target = Math.min(app.target, app.span);
   });
 
   document.addEventListener('contextmenu', (event) => {

@@ -148,20 +148,24 @@ test('a file-drop subscription that fails is reported and the page carries on', 
   }
 });
 
-test('a resize lays the floor out again and keeps the dog within the new span', () => {
+test('a resize lays the floor out again and keeps the dog and his walk within the new span', () => {
   const rows = [
-    // [x before, new floor width, x after]
-    [172, 200, 72],
-    [30, 200, 30],
-    [150, 100, 0],
+    // [x before, target before, new floor width, x after, target after]
+    [172, null, 200, 72, null],
+    [30, null, 200, 30, null],
+    [150, null, 100, 0, null],
+    [10, 160, 200, 10, 72], // a leg towards the old far end now ends at the new one
+    [10, 40, 200, 10, 40],
   ];
-  for (const [x, width, after] of rows) {
+  for (const [x, target, width, after, targetAfter] of rows) {
     const { page, app } = setup();
     app.x = x;
+    app.target = target;
     page.floorWidth = width;
     page.window.dispatchEvent(new page.window.Event('resize'));
     assert.equal(app.span, Math.max(0, width - 128));
     assert.equal(app.x, after);
+    assert.equal(app.target, targetAfter);
   }
 });
 
