@@ -74,9 +74,7 @@ def write_in_thread(host, chunks, then=None):
                 host.process.stdin.flush()
         except (BrokenPipeError, ValueError, AttributeError):
             pass  # the host was stopped under us
-    thread = threading.Thread(target=write, daemon=True)
-    thread.start()
-    return thread
+    threading.Thread(target=write, daemon=True).start()
 
 
 def fixture_lines():
@@ -160,6 +158,23 @@ class ProbeFaultsTest(unittest.TestCase):
                 for line in echoed:
                     self.assertEqual(host.read_line(), line)
                 self.assertIsNone(host.read_line(timeout=QUIET))
+                self.assertTrue(host.alive())
+                self.click_pet(host)
+                host.stop()
+
+    def test_standard_input_that_cannot_be_read(self):
+        rows = [
+            ("a directory", "/", os.O_RDONLY),  # every read fails with EISDIR
+            ("write-only", "/dev/null", os.O_WRONLY),  # every read fails with EBADF
+        ]
+        for name, path, flags in rows:
+            with self.subTest(stdin=name):
+                fd = os.open(path, flags)
+                host = Host(self.desktop, stdin=fd)
+                os.close(fd)
+                self.addCleanup(host.stop)
+                host.report("ready", timeout=60)
+                time.sleep(1)
                 self.assertTrue(host.alive())
                 self.click_pet(host)
                 host.stop()
