@@ -76,6 +76,9 @@ class Murro {
     this.enteredAt = 0;
     this.lastTick = null;
     this.hideAt = 0;
+    this.placedDog = null; // offsets last written to the page, in whole px
+    this.placedTail = null;
+    this.placedMark = null;
     this.x = 0;
     this.span = 0;
     this.facing = 1;
@@ -266,6 +269,24 @@ class Murro {
     }
   }
 
+  // Offsets are written only when they change, and the bubble's tail only
+  // while the bubble shows: in WebKit every new value of the tail's custom
+  // property cost the web process memory that it never gave back.
+  placeElements(dogLeft, tail, markLeft) {
+    if (dogLeft !== this.placedDog) {
+      this.placedDog = dogLeft;
+      this.canvas.style.transform = `translateX(${dogLeft}px)`;
+    }
+    if (markLeft !== this.placedMark) {
+      this.placedMark = markLeft;
+      this.shout.style.left = `${markLeft}px`;
+    }
+    if (tail !== this.placedTail && this.bubble.classList.contains('shown')) {
+      this.placedTail = tail;
+      this.bubble.style.setProperty('--tail', `${tail}px`);
+    }
+  }
+
   tick(now) {
     const delta = this.lastTick === null ? 0 : Math.min((now - this.lastTick) / 1000, 0.05);
     this.lastTick = now;
@@ -297,11 +318,9 @@ class Murro {
     }
 
     // The canvas moves, not the drawing, so shadow, rim and squash travel with him.
-    this.canvas.style.transform = `translateX(${Math.round(this.x)}px)`;
     const centre = Math.round(this.x + this.size / 2);
-    this.bubble.style.setProperty('--tail', `${centre}px`);
     // The mark sits on the side he is not facing; the head fills the other.
-    this.shout.style.left = `${Math.round(centre - this.facing * this.size * 0.31)}px`;
+    this.placeElements(Math.round(this.x), centre, Math.round(centre - this.facing * this.size * 0.31));
 
     const [frame, , lift = 0] = timeline[this.step];
     const ctx = this.ctx;

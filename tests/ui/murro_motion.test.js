@@ -360,7 +360,7 @@ test('canvas, tail and mark follow the dog; the mark sits 40 px behind his head'
   ];
   for (const [x, facing, transform, tail, left] of rows) {
     const { page, app } = setup();
-    app.apply({ state: 'unchecked' });
+    app.apply({ state: 'unchecked', title: 'shown bubble' });
     app.x = x;
     app.facing = facing;
     app.tick(1000);
@@ -369,6 +369,20 @@ test('canvas, tail and mark follow the dog; the mark sits 40 px behind his head'
     assert.equal(page.el('shout').style.left, left);
     assert.equal(page.draws.pop().style.flip, facing === -1);
   }
+});
+
+test('the tail is placed while the bubble shows, from the first frame after it appears', () => {
+  const { page, app } = setup();
+  app.apply({ state: 'unchecked' });
+  app.x = 50.3;
+  app.tick(1000);
+  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '', 'hidden: nothing to point with');
+  app.apply({ state: 'unchecked', title: 'now it shows' });
+  app.tick(1016);
+  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '114px');
+  app.x = 90;
+  app.tick(1032);
+  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '154px');
 });
 
 test('petting wags over the state and expires back into it', () => {
