@@ -14,7 +14,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tests.e2e.desktop import Desktop, Host  # noqa: E402
+from tests.e2e.desktop import Desktop, Host, memory_kb, process_tree  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "fixture.jsonl")
@@ -41,26 +41,6 @@ def fixture_events():
     return events
 
 
-def process_tree(root):
-    """The pid and every descendant pid."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as stat:
-                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    tree, frontier = {root}, [root]
-    while frontier:
-        parent = frontier.pop()
-        for pid, ppid in parents.items():
-            if ppid == parent and pid not in tree:
-                tree.add(pid)
-                frontier.append(pid)
-    return tree
-
-
 def cpu_ticks(pids):
     total = 0
     for pid in pids:
@@ -68,19 +48,6 @@ def cpu_ticks(pids):
             with open("/proc/%d/stat" % pid) as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
             total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
-
-
-def memory_kb(pids, field):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as rollup:
-                for line in rollup:
-                    if line.startswith(field + ":"):
-                        total += int(line.split()[1])
         except OSError:
             pass
     return total

@@ -52,9 +52,9 @@ LEGS = {
 
 
 def load_tool():
-    spec = importlib.util.spec_from_file_location("make_sprites", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_sprites", TOOL)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
