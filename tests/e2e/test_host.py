@@ -206,9 +206,10 @@ class ProbeHostTest(unittest.TestCase):
         self.assertEqual(len(processes), 1)  # both pages share one web process
         for pid in processes:
             os.kill(pid, signal.SIGKILL)
-        # The page comes back by itself and echoes the latest event again.
+        # Both pages come back by themselves, in either order, and the pet echoes
+        # the latest event again.
         seen = []
-        while not seen or b'"for":"ready"' not in seen[-1]:
+        while not all(any(b'"for":"%s"' % name in line for line in seen) for name in (b"ready", b"walk-loaded")):
             seen.append(self.host.read_line(timeout=30))
             self.assertIsNotNone(seen[-1])
         self.assertIn(b'{"state":"latest"}', seen)
