@@ -35,6 +35,15 @@ const MOUTH_X_LEFT = 12;
 const MOUTH_Y_BOTTOM = 72;
 const BALL_ART = ['..kk..', '.kwwk.', 'kwbbbk', 'kbbbdk', '.kbdk.', '..kk..'];
 
+// The loop sleeps while nothing on screen would change. A resting dog's shadow
+// breathes by ±3 % over 5.7 s; its edge is redrawn once it has moved this far.
+const FRAME_MS = 1000 / 60;
+const SHADOW_STEP_PX = 0.25;
+const MAX_SLEEP_MS = 2000; // a bound on any sleep, whatever the timeline says
+const WAKING_INPUT = ['mousemove', 'mouseout', 'mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu'];
+// What the canvas shows, beside the shadow's width: any change means a redraw.
+const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 'shake', 'shadowAlpha'];
+
 const REPLAY_MS = 4200; // browser demo: one fixture event every 4.2 s
 const DRAG_DELAY_MS = 120; // a hand's jitter at the press is not a drag
 const DRAG_DISTANCE_PX = 10;
@@ -50,6 +59,14 @@ function clamp(value, min, max) {
 // Producer fields of the wrong type count as absent, so no event can break the page.
 function asText(value) {
   return typeof value === 'string' && value !== '' ? value : null;
+}
+
+function shakeAt(entry, now) {
+  return entry.shake ? Math.round(1.2 * Math.sin(now / 45)) : 0;
+}
+
+function shadowPulse(moving, now) {
+  return moving ? 1 + 0.06 * Math.sin(now / 110) : 1 + 0.03 * Math.sin(now / 900);
 }
 
 function isRecord(value) {
@@ -79,6 +96,7 @@ class Murro {
     this.placedDog = null; // offsets last written to the page, in whole px
     this.placedTail = null;
     this.placedMark = null;
+    this.drawn = null; // the scene on the canvas
     this.x = 0;
     this.span = 0;
     this.facing = 1;
@@ -323,40 +341,77 @@ class Murro {
     this.placeElements(Math.round(this.x), centre, Math.round(centre - this.facing * this.size * 0.31));
 
     const [frame, , lift = 0] = timeline[this.step];
-    const ctx = this.ctx;
-    ctx.clearRect(0, 0, this.size, this.size);
-    this.drawShadow(entry, now, moving, lift);
-
     // A frame stamped a little before the state change counts as the change itself.
     const since = Math.max(0, now - this.enteredAt);
     const squash = since < 180 ? 0.09 * Math.sin((Math.PI * since) / 180) : 0;
-    const shake = entry.shake ? Math.round(1.2 * Math.sin(now / 45)) : 0;
     let bob = -lift;
     if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
     else if (petting || fetching) bob -= 0.5 * Math.abs(Math.sin(now / 90));
+    // The shadow shrinks and fades as he leaves the floor; the only cue that says "jumped".
+    const grounded = 1 - Math.min(lift / 6, 0.6);
+    const scene = {
+      frame,
+      flip: this.facing === -1,
+      dim: entry.dim,
+      collar: entry.collar,
+      alpha: entry.alpha,
+      bob,
+      squash,
+      shake: shakeAt(entry, now),
+      shadowAlpha: (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded,
+      shadowWidth: this.size * 0.3 * shadowPulse(moving, now) * grounded,
+    };
+    if (this.changed(scene)) this.draw(scene);
 
-    const style = { dim: entry.dim, collar: entry.collar, flip: this.facing === -1, bob };
-    if (entry.alpha !== undefined) style.alpha = entry.alpha;
-    const half = this.size / 2;
-    ctx.save();
-    // Squash about the bottom-centre point, then shake sideways.
-    ctx.setTransform(1 + squash, 0, 0, 1 - squash, half + shake - (1 + squash) * half, this.size - (1 - squash) * this.size);
-    window.MurroSprites.drawFrame(ctx, this.frames[frame], this.scale, style);
-    ctx.restore();
+    const still = !moving && !petting && !fetching && since >= 180 && this.target === null;
+    return still ? this.untilChange(now, entry, grounded) : 0;
   }
 
-  // Drawn outside the sprite's transform: it neither squashes, shakes, rises nor dims.
-  drawShadow(entry, now, moving, lift) {
-    const pulse = moving ? 1 + 0.06 * Math.sin(now / 110) : 1 + 0.03 * Math.sin(now / 900);
-    // Shrinks and fades as he leaves the floor; the only cue that says "jumped".
-    const grounded = 1 - Math.min(lift / 6, 0.6);
-    const ctx = this.ctx;
+  changed(scene) {
+    const drawn = this.drawn;
+    if (drawn === null || SCENE_KEYS.some((key) => scene[key] !== drawn[key])) return true;
+    return Math.abs(scene.shadowWidth - drawn.shadowWidth) >= SHADOW_STEP_PX;
+  }
+
+  // How long a still dog can go without a frame: until the next timeline step,
+  // the end of a rest, the bubble's hiding, or his shake or shadow changing.
+  untilChange(now, entry, grounded) {
+    let wakeAt = Math.min(this.stepAt + this.timeline[this.step][1], now + MAX_SLEEP_MS);
+    for (const at of [this.restUntil, this.hideAt]) {
+      if (at >= now) wakeAt = Math.min(wakeAt, at);
+    }
+    const { shake, shadowWidth } = this.drawn;
+    const widthAt = (t) => this.size * 0.3 * shadowPulse(false, t) * grounded;
+    for (let t = now + FRAME_MS; t < wakeAt; t += FRAME_MS) {
+      if (shakeAt(entry, t) !== shake || Math.abs(widthAt(t) - shadowWidth) >= SHADOW_STEP_PX) {
+        return t - now;
+      }
+    }
+    return wakeAt - now;
+  }
+
+  // The whole canvas, from scratch: shadow first, outside the sprite's transform,
+  // so it neither squashes, shakes, rises nor dims.
+  draw(scene) {
+    this.drawn = scene;
+    const { ctx, size } = this;
+    ctx.clearRect(0, 0, size, size);
     ctx.save();
-    ctx.globalAlpha = (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded;
+    ctx.globalAlpha = scene.shadowAlpha;
     ctx.fillStyle = '#000';
     ctx.beginPath();
-    ctx.ellipse(this.size / 2, this.size - this.scale * 1.6, this.size * 0.3 * pulse * grounded, this.scale * 0.9, 0, 0, Math.PI * 2);
+    ctx.ellipse(size / 2, size - this.scale * 1.6, scene.shadowWidth, this.scale * 0.9, 0, 0, Math.PI * 2);
     ctx.fill();
+    ctx.restore();
+
+    const style = { dim: scene.dim, collar: scene.collar, flip: scene.flip, bob: scene.bob };
+    if (scene.alpha !== undefined) style.alpha = scene.alpha;
+    const { squash, shake } = scene;
+    const half = size / 2;
+    ctx.save();
+    // Squash about the bottom-centre point, then shake sideways.
+    ctx.setTransform(1 + squash, 0, 0, 1 - squash, half + shake - (1 + squash) * half, size - (1 - squash) * size);
+    window.MurroSprites.drawFrame(ctx, this.frames[scene.frame], this.scale, style);
     ctx.restore();
   }
 
@@ -490,25 +545,56 @@ function bindInteractions(app) {
   }
 }
 
+// Runs the dog's frames. A frame that reports a quiet spell is followed by a
+// timer rather than idle animation frames, which cost a webview nearly as much as
+// busy ones. The timer fires a frame early so the change lands on its frame; any
+// wake ends the spell at once.
+// Returns the wake.
+function animate(app) {
+  let timer = null;
+  let requested = false;
+  const frame = (now) => {
+    requested = false;
+    const quiet = app.tick(now);
+    if (quiet >= 2 * FRAME_MS) timer = setTimeout(wake, quiet - FRAME_MS);
+    else request();
+  };
+  const request = () => {
+    if (requested) return;
+    requested = true;
+    requestAnimationFrame(frame);
+  };
+  const wake = () => {
+    clearTimeout(timer);
+    timer = null;
+    request();
+  };
+  wake();
+  return wake;
+}
+
 async function main() {
   const frames = await window.MurroSprites.load();
   const app = new Murro(document.getElementById('dog'), frames);
   drawBall();
   bindInteractions(app);
-  await connect((event) => app.apply(event));
-  const frame = (now) => {
-    app.tick(now);
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
+  let wake = () => {};
+  await connect((event) => {
+    app.apply(event);
+    wake();
+  });
+  wake = animate(app);
+  // Input can change what he does; it ends a quiet spell before the bindings' effects are due.
+  for (const type of WAKING_INPUT) document.addEventListener(type, () => wake(), true);
+  window.addEventListener('resize', () => wake());
 }
 
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
-    STATES, DEFAULT_STATE, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    STATES, DEFAULT_STATE, FRAME_MS, SHADOW_STEP_PX, MAX_SLEEP_MS, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
-    bindInteractions, main,
+    bindInteractions, animate, main,
   };
 } else {
   main();

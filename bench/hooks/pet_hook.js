@@ -11,7 +11,7 @@
     if (event && event.bench !== undefined) pending = { id: event.bench, at: performance.now() };
   };
   Murro.prototype.tick = function (now) {
-    tick.call(this, now);
+    const quiet = tick.call(this, now);
     if (firstFrame) {
       firstFrame = false;
       report({ first_frame_epoch_ms: performance.timeOrigin + performance.now() });
@@ -20,5 +20,6 @@
       report({ id: pending.id, receipt_to_frame_ms: performance.now() - pending.at, dog_x: this.x });
       pending = null;
     }
+    return quiet;
   };
 })();

@@ -1,5 +1,5 @@
 // Loads the real pet page (ui/index.html and ui/murro.js) into jsdom with a fake
-// sprite module, a recording 2D context, a settable clock and optional host bridge.
+// sprite module, a recording 2D context, a settable clock, held timers and optional host bridge.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -71,6 +71,16 @@ function loadPage(options = {}) {
   window.Math.random = () => (page.randoms.length > 0 ? page.randoms.shift() : 0.5);
   window.setInterval = (fn, ms) => page.timers.push({ fn, ms });
   window.requestAnimationFrame = (fn) => page.frames.push(fn);
+  // Timeouts wait in page.timeouts until a test fires them.
+  page.timeouts = [];
+  let timeoutId = 0;
+  window.setTimeout = (fn, ms) => {
+    page.timeouts.push({ fn, ms, id: ++timeoutId });
+    return timeoutId;
+  };
+  window.clearTimeout = (id) => {
+    page.timeouts = page.timeouts.filter((timeout) => timeout.id !== id);
+  };
   window.fetch = async (url) => {
     page.fetched = url;
     return { text: async () => options.fixture ?? '' };

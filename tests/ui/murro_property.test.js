@@ -122,6 +122,8 @@ function perform(world, step) {
       host.listeners['murro://event']({ event: 'murro://event', payload: step.text });
       break;
     case 'frame': {
+      // A quiet spell's timer ends it, then the frame it asked for runs.
+      if (page.frames.length === 0) page.timeouts.shift().fn();
       page.now += Math.max(step.dt, 0);
       const frame = page.frames.shift();
       // A frame may be stamped a little before the clock the page last read.
@@ -166,7 +168,7 @@ function checkInvariants(world) {
   for (const name of ['x', 'span', 'hideAt', 'petUntil', 'fetchUntil', 'restUntil', 'stepAt', 'enteredAt']) {
     assert.ok(Number.isFinite(app[name]), `${name} is ${app[name]}`);
   }
-  assert.equal(page.frames.length, 1, 'exactly one animation frame is pending');
+  assert.equal(page.frames.length + page.timeouts.length, 1, 'exactly one frame or quiet-spell timer is pending');
   // The only warning is the one for text that is not JSON: applying an event never throws.
   const warnings = page.logs.filter(([level]) => level === 'warn' || level === 'error');
   assert.equal(warnings.length, world.unparseable, 'warnings only for text that is not JSON');

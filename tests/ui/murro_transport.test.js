@@ -127,7 +127,7 @@ test('main: frames, controller, toy, bindings, first event, then the animation l
   assert.equal(page.frames.length, 1);
   page.frames.shift()(5000);
   assert.equal(page.draws.pop().frame, 'alert_a');
-  assert.equal(page.frames.length, 1, 'the next frame is requested');
+  assert.equal(page.frames.length + page.timeouts.length, 1, 'the next frame or quiet-spell timer is pending');
   page.el('dog').dispatchEvent(new page.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
   assert.ok(page.el('menu').classList.contains('shown'), 'input is bound');
 });

@@ -1,0 +1,138 @@
+// The pet's loop skips frames in which nothing would change and sleeps while he
+// is still. Here two dogs live through the same scripted minutes, one paced as
+// the page paces him and one redrawn on every frame, and every frame's pixels
+// are compared. The one allowed difference is the breathing shadow, which the
+// paced dog redraws only once its edge has moved a quarter pixel.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { serve, launch } = require('./chromium');
+
+// Each script: the events and hands, by frame number, over a run of frames at 60 Hz.
+const SCRIPTS = [
+  { name: 'patrolling: walks and rests', frames: 1800, actions: [] },
+  {
+    name: 'patrolling with a pat, a toy and a pointer',
+    frames: 1500,
+    actions: [
+      { at: 30, pet: true },
+      { at: 300, toy: 250 },
+      { at: 900, pointer: 20 },
+      { at: 1100, pointer: 280 },
+    ],
+  },
+  {
+    name: 'state after state, titled',
+    frames: 1500,
+    actions: [
+      { at: 0, event: { v: 1, state: 'barking', title: 'drift', severity: 'high' } },
+      { at: 240, event: { v: 1, state: 'asleep' } },
+      { at: 600, event: { v: 1, state: 'ghost', title: 'gone' } },
+      { at: 840, event: { v: 1, state: 'muted' } },
+      { at: 1080, event: { v: 1, state: 'sick' } },
+      { at: 1300, event: { v: 1, state: 'patrolling' } },
+    ],
+  },
+];
+
+test('the paced pet shows, frame by frame, what a pet redrawn every frame shows', async () => {
+  const server = await serve();
+  const browser = await launch();
+  try {
+    const page = await browser.newPage({ viewport: { width: 300, height: 272 } });
+    await page.goto(server.url + 'index.html');
+    const results = await page.evaluate(async (scripts) => {
+      const frames = await window.MurroSprites.load();
+      let clock = 0;
+      performance.now = () => clock;
+      // Each dog draws from its own copy of one random sequence.
+      const generator = () => {
+        let seed = 7;
+        return () => {
+          seed = (seed * 48271) % 2147483647;
+          return seed / 2147483647;
+        };
+      };
+      class EveryFrame extends Murro {
+        changed() {
+          return true;
+        }
+      }
+      const SIZE = 128;
+      const SHADOW_TOP = SIZE - 12; // the shadow's rows, with a margin
+      const live = (Kind) => {
+        const random = generator();
+        Math.random = random;
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = SIZE;
+        const app = new Kind(canvas, frames);
+        return { app, random, ctx: canvas.getContext('2d'), wakeAt: 0, ticks: 0 };
+      };
+      const act = (dog, action) => {
+        Math.random = dog.random;
+        if (action.event) dog.app.apply(action.event);
+        if (action.pet) dog.app.pet();
+        if (action.toy !== undefined) dog.app.throwToy(action.toy);
+        if (action.pointer !== undefined) dog.app.pointer = action.pointer;
+        dog.wakeAt = 0;
+      };
+      const tick = (dog, paced) => {
+        Math.random = dog.random;
+        if (paced && clock < dog.wakeAt) return;
+        const quiet = dog.app.tick(clock);
+        dog.ticks += 1;
+        // As the page's loop: a timer a frame early, then the next frame.
+        dog.wakeAt = quiet >= 2 * FRAME_MS ? clock + quiet - FRAME_MS : 0;
+      };
+      const report = [];
+      for (const script of scripts) {
+        clock = 1000;
+        const paced = live(Murro);
+        const every = live(EveryFrame);
+        let differing = 0;
+        let largest = 0;
+        const outside = [];
+        for (let n = 0; n < script.frames; n++) {
+          clock = 1000 + n * FRAME_MS;
+          for (const action of script.actions.filter((a) => a.at === n)) {
+            act(paced, action);
+            act(every, action);
+          }
+          tick(paced, true);
+          tick(every, false);
+          const placed = (dog) => [dog.app.placedDog, dog.app.placedMark, dog.app.ballX, dog.app.hideAt === 0];
+          if (JSON.stringify(placed(paced)) !== JSON.stringify(placed(every))) {
+            outside.push(`frame ${n}: placed ${placed(paced)} against ${placed(every)}`);
+          }
+          const [a, b] = [paced, every].map((dog) => dog.ctx.getImageData(0, 0, SIZE, SIZE).data);
+          for (let i = 0; i < a.length; i += 4) {
+            let worst = 0;
+            for (let c = 0; c < 4; c++) {
+              const premultiplied = (p) => (c === 3 ? p[i + 3] : Math.round((p[i + c] * p[i + 3]) / 255));
+              worst = Math.max(worst, Math.abs(premultiplied(a) - premultiplied(b)));
+            }
+            if (worst === 0) continue;
+            differing += 1;
+            largest = Math.max(largest, worst);
+            const y = Math.floor(i / 4 / SIZE);
+            if (y < SHADOW_TOP && outside.length < 5) outside.push(`frame ${n}: pixel (${(i / 4) % SIZE}, ${y}) off by ${worst}`);
+          }
+        }
+        report.push({ name: script.name, frames: script.frames, ticks: paced.ticks, differing, largest, outside });
+      }
+      return report;
+    }, SCRIPTS);
+
+    for (const result of results) {
+      console.log(`${result.name}: ${result.ticks} of ${result.frames} frames run; ` +
+        `${result.differing} shadow pixels differed, by at most ${result.largest} of 255`);
+      assert.deepEqual(result.outside, [], `${result.name}: only the shadow may differ`);
+      // A quarter pixel of a shadow drawn at 22 % black.
+      assert.ok(result.largest <= 16, `${result.name}: shadow off by ${result.largest}`);
+      assert.ok(result.ticks < result.frames, `${result.name}: the paced dog slept`);
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
