@@ -257,6 +257,10 @@ std::string Builder::run(const Context& context) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display";
   if (!context.assets) return "no asset set";
 
+  // Two small pages rasterise cheaply on the CPU; GPU rasterisation in the web
+  // process holds about 30 MB more, and under software GL it saves no CPU. The
+  // web processes inherit this; a user's own setting wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   auto app = std::make_shared<AppCore>(context, handler_);
   app->web_context = webkit_web_context_new();
   // The pages are a handful of embedded files: no page cache, no big memory cache.
