@@ -103,7 +103,7 @@ def bench_cpu(desktop, build, settings, events):
         idle.stop()
     ref = statistics.median(reference)
     row("static transparent page (reference)", "%.1f" % ref, unit="%")
-    for state in ("patrolling", "barking", "asleep"):
+    for state in ("patrolling", "barking", "asleep", "muted"):
         runs = []
         for _ in range(settings.cpu_runs):
             host = start(desktop, os.path.join(build, "bench", "murro_bench"))
@@ -157,15 +157,18 @@ def bench_memory(desktop, build, settings, events):
 
 
 def bench_startup(desktop, build, settings):
-    times = []
+    times, in_page = [], []
     for _ in range(settings.startup_runs):
         started = time.time() * 1000
         host = Host(desktop, executable=os.path.join(build, "bench", "murro_bench"))
-        first = bench_report(host, "first_frame_epoch_ms", timeout=60)["first_frame_epoch_ms"]
-        times.append(first - started)
+        report = bench_report(host, "first_frame_epoch_ms", timeout=60)
+        times.append(report["first_frame_epoch_ms"] - started)
+        in_page.append(report["in_page_ms"])
         host.stop()
     print("Start-up, exec to the first frame of the dog, median of %d" % settings.startup_runs)
     row("median", "%.0f" % statistics.median(times), "(min %.0f, max %.0f)" % (min(times), max(times)), "ms")
+    # The rest is the webview's: the host, GTK, and WebKit's processes starting and linking.
+    row("of which the page, navigation to first frame", "%.0f" % statistics.median(in_page), unit="ms")
 
 
 def bench_latency(desktop, build, settings, events):

@@ -14,7 +14,7 @@
     const quiet = tick.call(this, now);
     if (firstFrame) {
       firstFrame = false;
-      report({ first_frame_epoch_ms: performance.timeOrigin + performance.now() });
+      report({ first_frame_epoch_ms: performance.timeOrigin + performance.now(), in_page_ms: performance.now() });
     }
     if (pending) {
       report({ id: pending.id, receipt_to_frame_ms: performance.now() - pending.at, dog_x: this.x });
