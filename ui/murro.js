@@ -584,7 +584,7 @@ async function main() {
     wake();
   });
   wake = animate(app);
-  // Input can change what he does; it ends a quiet spell before the bindings' effects are due.
+  // Input can change what he does, so it ends a quiet spell.
   for (const type of WAKING_INPUT) document.addEventListener(type, () => wake(), true);
   window.addEventListener('resize', () => wake());
 }
