@@ -78,6 +78,16 @@ function isClassToken(value) {
   return value !== '' && !/[\t\n\f\r ]/.test(value);
 }
 
+// The page's own style rule for the bubble.
+function bubbleRule() {
+  for (const sheet of document.styleSheets) {
+    for (const rule of sheet.cssRules) {
+      if (rule.selectorText === '#bubble') return rule;
+    }
+  }
+  return null;
+}
+
 class Murro {
   constructor(canvas, frames) {
     this.canvas = canvas;
@@ -115,6 +125,11 @@ class Murro {
     this.ball = document.getElementById('ball');
     this.floor = document.getElementById('floor');
     this.menu = document.getElementById('menu');
+    // The tail's offset goes into the bubble's style rule, not its inline style:
+    // WebKit kept memory for every write of a custom property to an element's
+    // inline style, and the tail follows every step he takes.
+    const rule = bubbleRule();
+    this.tailStyle = rule ? rule.style : this.bubble.style;
 
     for (let i = 0; i < 10; i++) this.trust.appendChild(document.createElement('i'));
     this.layout();
@@ -287,9 +302,8 @@ class Murro {
     }
   }
 
-  // Offsets are written only when they change, and the bubble's tail only
-  // while the bubble shows: in WebKit every new value of the tail's custom
-  // property cost the web process memory that it never gave back.
+  // Offsets are written only when they change, and the bubble's tail only while
+  // the bubble shows: each write costs a style recalculation.
   placeElements(dogLeft, tail, markLeft) {
     if (dogLeft !== this.placedDog) {
       this.placedDog = dogLeft;
@@ -301,7 +315,7 @@ class Murro {
     }
     if (tail !== this.placedTail && this.bubble.classList.contains('shown')) {
       this.placedTail = tail;
-      this.bubble.style.setProperty('--tail', `${tail}px`);
+      this.tailStyle.setProperty('--tail', `${tail}px`);
     }
   }
 

@@ -112,6 +112,22 @@ test('bubble layout: a full text is 121 px high and fits the window; a short one
   await context.close();
 });
 
+test('the tail of the bubble follows the centre of the walking dog', async () => {
+  const { context, page } = await openPet({ fixture: '{"v":1,"state":"patrolling","title":"walking"}\n' });
+  const places = new Set();
+  for (let n = 0; n < 12; n++) {
+    await page.clock.runFor(600);
+    const { dog, tails } = await page.evaluate(() => ({
+      dog: Number(/translateX\((-?[\d.]+)px\)/.exec(document.getElementById('dog').style.transform)[1]),
+      tails: ['::before', '::after'].map((pseudo) => getComputedStyle(document.getElementById('bubble'), pseudo).left),
+    }));
+    assert.deepEqual(tails, [`${dog + 64}px`, `${dog + 64}px`]);
+    places.add(dog);
+  }
+  assert.ok(places.size > 3, 'he walked');
+  await context.close();
+});
+
 test('a screenshot of every state of the fixture', async () => {
   const { context, page, errors } = await openPet();
   for (const event of FIXTURE) {

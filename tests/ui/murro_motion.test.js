@@ -365,7 +365,7 @@ test('canvas, tail and mark follow the dog; the mark sits 40 px behind his head'
     app.facing = facing;
     app.tick(1000);
     assert.equal(page.el('dog').style.transform, transform);
-    assert.equal(page.el('bubble').style.getPropertyValue('--tail'), tail);
+    assert.equal(page.tail(), tail);
     assert.equal(page.el('shout').style.left, left);
     assert.equal(page.draws.pop().style.flip, facing === -1);
   }
@@ -376,13 +376,14 @@ test('the tail is placed while the bubble shows, from the first frame after it a
   app.apply({ state: 'unchecked' });
   app.x = 50.3;
   app.tick(1000);
-  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '', 'hidden: nothing to point with');
+  assert.equal(page.tail(), '', 'hidden: nothing to point with');
   app.apply({ state: 'unchecked', title: 'now it shows' });
   app.tick(1016);
-  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '114px');
+  assert.equal(page.tail(), '114px');
   app.x = 90;
   app.tick(1032);
-  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '154px');
+  assert.equal(page.tail(), '154px');
+  assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '', 'never in the inline style, which WebKit leaks');
 });
 
 test('petting wags over the state and expires back into it', () => {

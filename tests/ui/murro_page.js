@@ -98,6 +98,9 @@ function loadPage(options = {}) {
   page.api = window.module.exports;
 
   page.el = (id) => document.getElementById(id);
+  // The bubble's tail offset, as the page's #bubble style rule holds it.
+  page.tail = () => [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+    .find((rule) => rule.selectorText === '#bubble').style.getPropertyValue('--tail');
   page.murro = () => new page.api.Murro(page.el('dog'), fakeFrames());
   page.click = (target, init = {}) => target.dispatchEvent(new window.MouseEvent('click', { bubbles: true, button: 0, ...init }));
   page.mouse = (type, target, init = {}) => target.dispatchEvent(new window.MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
