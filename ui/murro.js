@@ -373,7 +373,7 @@ class Murro {
       squash,
       shake: shakeAt(entry, now),
       shadowAlpha: (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded,
-      shadowWidth: this.size * 0.3 * shadowPulse(moving, now) * grounded,
+      shadowWidth: this.shadowWidth(moving, now, grounded),
     };
     if (this.changed(scene)) this.draw(scene);
 
@@ -395,13 +395,15 @@ class Murro {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
     }
     const { shake, shadowWidth } = this.drawn;
-    const widthAt = (t) => this.size * 0.3 * shadowPulse(false, t) * grounded;
     for (let t = now + FRAME_MS; t < wakeAt; t += FRAME_MS) {
-      if (shakeAt(entry, t) !== shake || Math.abs(widthAt(t) - shadowWidth) >= SHADOW_STEP_PX) {
-        return t - now;
-      }
+      const breathed = Math.abs(this.shadowWidth(false, t, grounded) - shadowWidth) >= SHADOW_STEP_PX;
+      if (breathed || shakeAt(entry, t) !== shake) return t - now;
     }
     return wakeAt - now;
+  }
+
+  shadowWidth(moving, now, grounded) {
+    return this.size * 0.3 * shadowPulse(moving, now) * grounded;
   }
 
   // The whole canvas, from scratch: shadow first, outside the sprite's transform,
