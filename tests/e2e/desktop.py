@@ -10,6 +10,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 SCREEN = (1600, 1000)
 MURRO = os.environ.get("MURRO_BIN", "build/murro")
@@ -250,6 +251,27 @@ class Pet:
         time.sleep(0.3)
         x, y = MENU[command]
         self.desktop.click(info["x"] + x, info["y"] + y)
+
+
+class DesktopTest(unittest.TestCase):
+    """Tests that share one desktop, started once for their class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+
+class RealPetTest(DesktopTest):
+    """Each test starts the real executable and finds its pet window."""
+
+    def setUp(self):
+        self.host = Host(self.desktop, executable=MURRO)
+        self.addCleanup(self.host.stop)
+        self.pet = Pet(self.desktop)
 
 
 class Host:

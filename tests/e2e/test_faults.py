@@ -20,8 +20,8 @@ import threading
 import time
 import unittest
 
-from tests.e2e.desktop import (FIXTURE, MURRO, PROBE, Desktop, Host, Pet, drag_files, memory_kb, process_tree,
-                               read_line_within, wait_until)
+from tests.e2e.desktop import (FIXTURE, PROBE, DesktopTest, Host, RealPetTest, drag_files, memory_kb,
+                               process_tree, read_line_within, wait_until)
 
 FLOOD_LINES = int(os.environ.get("MURRO_FLOOD_LINES", "100000"))
 SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
@@ -82,15 +82,7 @@ def fixture_lines():
         return [line.strip() for line in lines if line.startswith("{")]
 
 
-class ProbeFaultsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
+class ProbeFaultsTest(DesktopTest):
     def start(self):
         host = Host(self.desktop)
         self.addCleanup(host.stop)
@@ -286,20 +278,7 @@ class ProbeFaultsTest(unittest.TestCase):
         self.assertTrue(host.alive())
 
 
-class RealPagesFaultsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
-    def setUp(self):
-        self.host = Host(self.desktop, executable=MURRO)
-        self.addCleanup(self.host.stop)
-        self.pet = Pet(self.desktop)
-
+class RealPagesFaultsTest(RealPetTest):
     def pss(self):
         return memory_kb(process_tree(self.host.process.pid), "Pss")
 

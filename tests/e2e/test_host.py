@@ -7,20 +7,12 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import MURRO, PROBE, SCREEN, Desktop, Host
+from tests.e2e.desktop import MURRO, SCREEN, DesktopTest, Host
 
 SENTINEL = b'{"sentinel":true}'
 
 
-class ProbeHostTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
+class ProbeHostTest(DesktopTest):
     def setUp(self):
         self.host = Host(self.desktop)
         self.addCleanup(self.host.stop)
@@ -234,15 +226,7 @@ class StartUpTest(unittest.TestCase):
         self.assertEqual(done.stdout, b"")
 
 
-class ClosedStreamsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
+class ClosedStreamsTest(DesktopTest):
     def start(self, closed_fd):
         host = Host(self.desktop, stdin=subprocess.PIPE if closed_fd != 0 else None,
                     stdout=subprocess.PIPE if closed_fd != 1 else None,

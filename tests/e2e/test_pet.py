@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, DRAG_SOURCE, MURRO, RED, Desktop, Host, Pet, artifact, centre_of,
-                               fixture_line, wait_until)
+from tests.e2e.desktop import (COAT, DRAG_SOURCE, RED, RealPetTest, artifact, centre_of, fixture_line,
+                               wait_until)
 
 FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its strength over black
 MARK = ((150, 150, 150), (255, 255, 255))  # the pale "z"; the dog has no pale grey
@@ -20,20 +20,7 @@ SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a l
 BARKING = json.loads(fixture_line("barking"))
 
 
-class PetTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
-    def setUp(self):
-        self.host = Host(self.desktop, executable=MURRO)
-        self.addCleanup(self.host.stop)
-        self.pet = Pet(self.desktop)
-
+class PetTest(RealPetTest):
     def show(self, line, red):
         """Sends an event and waits until the collar's colour says it arrived."""
         self.host.send(line)

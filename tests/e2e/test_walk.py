@@ -10,8 +10,8 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import (MURRO, RED, SCREEN, Desktop, Host, Pet, artifact, centre_of, find_in_pixels,
-                               fixture_line, wait_until)
+from tests.e2e.desktop import (RED, SCREEN, RealPetTest, artifact, centre_of, find_in_pixels, fixture_line,
+                               wait_until)
 
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
 PET_AT = (20, 700)  # out of the hops' way, bottom left
@@ -25,19 +25,9 @@ STILL_MAPPED_AT = 3
 UNMAPPED_BY = 15
 
 
-class WalkTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
+class WalkTest(RealPetTest):
     def setUp(self):
-        self.host = Host(self.desktop, executable=MURRO)
-        self.addCleanup(self.host.stop)
-        self.pet = Pet(self.desktop)
+        super().setUp()
         self.desktop.x("xdotool", "windowmove", self.pet.window, *map(str, PET_AT))
         self.assertTrue(wait_until(lambda: (self.pet.info()["x"], self.pet.info()["y"]) == PET_AT, 5))
         self.overlay = self.desktop.find_window("Murro blast radius")
