@@ -71,9 +71,16 @@ bool handle_command(murro::shell::Invoke& call) {
   return false;
 }
 
-void run_event_intake(murro::shell::AppHandle app) {
+murro::IntakeEnd forward_events(murro::shell::AppHandle app) {
   murro::LineReader reader(STDIN_FILENO);
-  murro::run_intake(reader, [&app](std::string_view payload) { return app.emit_text(kEventName, payload); });
+  return murro::run_intake(reader,
+                           [&app](std::string_view payload) { return app.emit_text(kEventName, payload); });
+}
+
+void run_event_intake(murro::shell::AppHandle app) {
+  // A producer that goes on writing after the intake has ended must never
+  // hang on a pipe nobody reads. The application handle is gone by then.
+  if (forward_events(std::move(app)) != murro::IntakeEnd::EndOfInput) murro::let_go_of_input(STDIN_FILENO);
 }
 
 void start_event_intake(murro::shell::AppHandle app) {

@@ -1,5 +1,7 @@
 #include "core/line_reader.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -71,6 +73,13 @@ void LineReader::fill() {
     if (n == 0 || errno == EBADF) {
       ended_ = true;
       return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor the producer made non-blocking: wait for input as a
+      // blocking read would.
+      pollfd readable{fd_, POLLIN, 0};
+      poll(&readable, 1, -1);
+      continue;
     }
     if (errno != EINTR) {
       failed_ = true;

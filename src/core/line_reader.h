@@ -20,10 +20,13 @@ class LineReader {
 
   // The next line with one trailing LF removed and, only then, one CR before
   // it. A last line without LF is returned as it is. Nothing once the input
-  // has ended (end of input, EBADF) or a read has failed (any other error,
-  // which also drops an unfinished line). The view stays valid until the
-  // next call.
+  // has ended (end of input, EBADF) or a read has failed (any other error
+  // but EINTR and EAGAIN, which are waited out; a failure also drops an
+  // unfinished line). The view stays valid until the next call.
   std::optional<std::string_view> next_line();
+
+  // Whether the input ended by a failed read rather than its end.
+  bool failed() const noexcept { return failed_; }
 
   // Bytes currently held by the buffer.
   std::size_t capacity() const noexcept { return capacity_; }

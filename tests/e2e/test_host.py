@@ -4,6 +4,7 @@ import json
 import os
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -66,17 +67,43 @@ class ProbeHostTest(DesktopTest):
         self.host.send(line)
         self.assertEqual(self.host.read_line(timeout=60), line)
 
-    def test_invalid_utf8_ends_the_intake_but_not_the_app(self):
+    def test_a_line_that_is_not_utf8_is_skipped_and_the_next_is_forwarded(self):
         self.host.send(b'{"before":1}')
         self.assert_next_is(b'{"before":1}')
-        self.host.send(b'{"bad":"\xff"}')
+        self.host.send(b'{"title":"caf\xe9 orders is stale"}')  # Latin-1, as a careless producer writes it
         self.host.send(b'{"after":1}')
-        self.assertIsNone(self.host.read_line(timeout=3))
-        pet = self.desktop.find_window("Murro")
-        info = self.desktop.window_info(pet)
-        self.desktop.click(info["x"] + 20, info["y"] + 20)
-        self.assertIn("x", self.host.report("click"))
-        self.assertTrue(self.host.alive())
+        self.assert_next_is(b'{"after":1}')
+
+    def test_a_producer_writing_a_megabyte_after_a_bad_line_is_never_blocked(self):
+        self.assert_megabyte_flows(self.host, first=b'{"bad":"\xff"}\n')
+
+    def test_a_non_blocking_input_is_read_like_any_other(self):
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)  # shared with the host: its reads may now fail with EAGAIN
+        host = Host(self.desktop, stdin=read_end)
+        os.close(read_end)
+        self.addCleanup(host.stop)
+        self.addCleanup(os.close, write_end)
+        host.report("ready", timeout=60)
+        self.assert_megabyte_flows(host, write=lambda data: os.write(write_end, data))
+
+    def assert_megabyte_flows(self, host, first=b"", write=None):
+        """Writes a bad-free megabyte of events (after first) from a thread while
+        reading what comes back: the writer must finish and every event return."""
+        lines = [b'{"n":%d,"pad":"%s"}' % (n, b"x" * 1000) for n in range(1024)]
+        write = write or (lambda data: (host.process.stdin.write(data), host.process.stdin.flush()))
+        done = threading.Event()
+
+        def produce():
+            write(first)
+            for start in range(0, len(lines), 64):
+                write(b"".join(line + b"\n" for line in lines[start:start + 64]))
+            done.set()
+
+        threading.Thread(target=produce, daemon=True).start()
+        for line in lines:
+            self.assertEqual(host.read_line(timeout=30), line)
+        self.assertTrue(done.wait(5), "the producer was still blocked")
 
     def test_producer_closing_its_read_end(self):
         self.host.process.stdout.close()

@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const murro::HandledLine handled = murro::handle_line(line);
   const reference::Handled expected = reference::handle_line(line);
 
-  if (murro::is_valid_utf8(line) != (expected.outcome != reference::Outcome::Stop))
-    disagree("UTF-8 validity", line);
-  if (expected.outcome == reference::Outcome::Stop) {
-    if (handled.outcome != murro::LineOutcome::Stop) disagree("invalid UTF-8 not stopping", line);
+  const bool utf8 = reference::decode_utf8(line).has_value();
+  if (murro::is_valid_utf8(line) != utf8) disagree("UTF-8 validity", line);
+  if (!utf8) {
+    if (handled.outcome != murro::LineOutcome::Skip) disagree("invalid UTF-8 not skipped", line);
     return 0;
   }
   // The reference keeps the trimmed text of skipped lines too, to check the pieces.

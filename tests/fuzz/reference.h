@@ -210,18 +210,18 @@ class JsonGrammar {
   std::size_t pos_ = 0;
 };
 
-enum class Outcome { Forward, Skip, Stop };
+enum class Outcome { Forward, Skip };
 
 struct Handled {
   Outcome outcome;
   std::string_view payload;  // for Forward: the trimmed text, a view into the line
 };
 
-// One line, its line end already removed: stop at bytes that are not UTF-8,
+// One line, its line end already removed: skip bytes that are not UTF-8,
 // trim white-space code points from both ends, forward a JSON object.
 inline Handled handle_line(std::string_view line) {
   const auto code_points = decode_utf8(line);
-  if (!code_points) return {Outcome::Stop, {}};
+  if (!code_points) return {Outcome::Skip, {}};
   std::size_t first = 0;
   std::size_t last = code_points->size();
   while (first < last && is_white_space((*code_points)[first].value)) ++first;

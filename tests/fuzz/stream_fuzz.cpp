@@ -19,7 +19,7 @@
 namespace {
 
 // Splits at LF; removes one CR before a removed LF; a last line without LF
-// counts; the intake stops at the first line that is not UTF-8.
+// counts; a line that is not UTF-8 is skipped like any other bad line.
 std::vector<std::string> expected_payloads(std::string_view stream) {
   std::vector<std::string> out;
   while (!stream.empty()) {
@@ -28,7 +28,6 @@ std::vector<std::string> expected_payloads(std::string_view stream) {
     stream.remove_prefix(lf == std::string_view::npos ? stream.size() : lf + 1);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     reference::Handled handled = reference::handle_line(line);
-    if (handled.outcome == reference::Outcome::Stop) break;
     if (handled.outcome == reference::Outcome::Forward) out.emplace_back(handled.payload);
   }
   return out;

@@ -1,9 +1,12 @@
 #include "core/intake.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,8 +46,8 @@ TEST(HandleLine, Table) {
       {"hello", LineOutcome::Skip, "", "not JSON"},
       {"\xEF\xBB\xBF{}", LineOutcome::Skip, "", "byte order mark"},
       {"{\"a\":\"\0\"}"s, LineOutcome::Skip, "", "NUL inside a string"},
-      {"\xFF{}", LineOutcome::Stop, "", "invalid UTF-8"},
-      {"   \xC3", LineOutcome::Stop, "", "invalid UTF-8 in a line that would be skipped"},
+      {"{\"t\":\"\xFF\"}", LineOutcome::Skip, "", "an object holding a byte that is not UTF-8"},
+      {"   \xC3", LineOutcome::Skip, "", "invalid UTF-8 in a line that would be skipped anyway"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -119,26 +122,44 @@ ReadFn counting_read(CountingInput& input) {
   };
 }
 
-TEST(RunIntake, InvalidUtf8StopsAndLaterLinesAreNotRead) {
-  CountingInput input{{"{\"n\":1}\n", "{\"n\":\"\xFF\"}\n", "{\"n\":3}\n"}};
-  LineReader reader(0, counting_read(input));
-  std::vector<std::string> emitted;
-  run_intake(reader, [&](std::string_view payload) {
-    emitted.emplace_back(payload);
-    return true;
-  });
-  EXPECT_EQ(emitted, std::vector<std::string>{"{\"n\":1}"});
-  EXPECT_EQ(input.reads, 2u);
+// Bad bytes cost their own line and nothing else: the lines around them arrive
+// whole, and a bad byte never joins the next line.
+TEST(RunIntake, LineThatIsNotUtf8IsSkippedAndReadingGoesOn) {
+  struct Case {
+    const char* why;
+    std::string bad_line;
+  };
+  const std::vector<Case> cases = {
+      {"overlong encoding of '{'", "\xC1\xBB}"},
+      {"overlong three-byte slash inside a string", "{\"t\":\"\xE0\x80\xAF\"}"},
+      {"surrogate encoded in UTF-8", "{\"t\":\"\xED\xA0\x80\"}"},
+      {"lone continuation byte", "{\"t\":\"\x80\"}"},
+      {"Latin-1 name in a title", "{\"title\":\"caf\xE9 orders is stale\"}"},
+      {"truncated sequence at the end of the line", "{\"t\":1}\xE2\x82"},
+      {"truncated sequence before CR LF", "{\"t\":1}\xF0\x9F\x90\r"},
+      {"above U+10FFFF", "{\"t\":\"\xF4\x90\x80\x80\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(intake_over_pipe("{\"n\":1}\n" + c.bad_line + "\n{\"n\":3}\n"),
+              (std::vector<std::string>{"{\"n\":1}", "{\"n\":3}"}));
+  }
+}
+
+TEST(RunIntake, TruncatedSequenceAtTheEndOfInputIsSkipped) {
+  EXPECT_EQ(intake_over_pipe("{\"n\":1}\n{\"state\":\"barking\xE2\x9C"),
+            std::vector<std::string>{"{\"n\":1}"});
 }
 
 TEST(RunIntake, FailedEmissionStops) {
   CountingInput input{{"{\"n\":1}\n", "{\"n\":2}\n", "{\"n\":3}\n"}};
   LineReader reader(0, counting_read(input));
   std::vector<std::string> emitted;
-  run_intake(reader, [&](std::string_view payload) {
+  IntakeEnd end = run_intake(reader, [&](std::string_view payload) {
     emitted.emplace_back(payload);
     return emitted.size() < 2;
   });
+  EXPECT_EQ(end, IntakeEnd::EmitFailed);
   EXPECT_EQ(emitted, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
   EXPECT_EQ(input.reads, 2u);
 }
@@ -155,11 +176,79 @@ TEST(RunIntake, ReadErrorEndsQuietly) {
     return 7;
   });
   std::vector<std::string> emitted;
-  run_intake(reader, [&](std::string_view payload) {
+  IntakeEnd end = run_intake(reader, [&](std::string_view payload) {
     emitted.emplace_back(payload);
     return true;
   });
+  EXPECT_EQ(end, IntakeEnd::ReadFailed);
   EXPECT_EQ(emitted, std::vector<std::string>{"{}"});
+}
+
+// A producer may hand over a non-blocking pipe; running dry is then a wait,
+// not an error that would leave the producer blocked on a pipe nobody reads.
+TEST(RunIntake, NonBlockingInputIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([&] {
+    for (int n = 1; n <= 3; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string line = "{\"n\":" + std::to_string(n) + "}\n";
+      EXPECT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    close(fds[1]);
+  });
+  std::vector<std::string> emitted;
+  LineReader reader(fds[0]);
+  IntakeEnd end = run_intake(reader, [&](std::string_view payload) {
+    emitted.emplace_back(payload);
+    return true;
+  });
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(end, IntakeEnd::EndOfInput);
+  EXPECT_EQ(emitted, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
+}
+
+// Writes size bytes to fd in 4 KiB pieces and says whether every write went
+// through (false once one fails, as with EPIPE).
+bool write_all(int fd, std::size_t size) {
+  const std::string piece(4096, 'x');
+  for (std::size_t written = 0; written < size; written += piece.size()) {
+    if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return false;
+  }
+  return true;
+}
+
+TEST(LetGoOfInput, DrainsAWriterThatGoesOnWriting) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  bool all_written = false;
+  std::thread writer([&] {
+    all_written = write_all(fds[1], 1024 * 1024);  // far more than a pipe holds
+    close(fds[1]);
+  });
+  let_go_of_input(fds[0]);
+  writer.join();
+  close(fds[0]);
+  EXPECT_TRUE(all_written);
+}
+
+TEST(LetGoOfInput, InputThatCannotBeReadIsReleasedSoWritesFail) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  signal(SIGPIPE, SIG_IGN);
+  let_go_of_input(fds[0], [](int, void*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  });
+  errno = 0;
+  EXPECT_FALSE(write_all(fds[1], 1024 * 1024)) << "the writer learns at once instead of blocking";
+  EXPECT_EQ(errno, EPIPE);
+  char byte;
+  EXPECT_EQ(read(fds[0], &byte, 1), 0) << "the descriptor now reads as the null device";
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
