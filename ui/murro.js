@@ -44,6 +44,12 @@ const WAKING_INPUT = ['mousemove', 'mouseout', 'mousedown', 'mouseup', 'click', 
 // What the canvas shows, beside the shadow's width: any change means a redraw.
 const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 'shake', 'shadowAlpha'];
 
+// What the host knows as its commands and page events.
+const SEND_COMMAND = 'send_command';
+const SET_WALK_OVERLAY = 'set_walk_overlay';
+const EVENT_NAME = 'murro://event';
+const WALK_EVENT_NAME = 'murro://walk';
+
 const REPLAY_MS = 4200; // browser demo: one fixture event every 4.2 s
 const DRAG_DELAY_MS = 120; // a hand's jitter at the press is not a drag
 const DRAG_DISTANCE_PX = 10;
@@ -464,8 +470,8 @@ class Murro {
     if (!Array.isArray(path) || path.length < 2 || !path.every(isRecord)) return;
     const host = window.murroHost;
     if (host) {
-      host.invoke('set_walk_overlay', { visible: true })
-        .then(() => host.emit('murro://walk', this.event))
+      host.invoke(SET_WALK_OVERLAY, { visible: true })
+        .then(() => host.emit(WALK_EVENT_NAME, this.event))
         .catch(() => {});
     } else {
       window.location.href = `walk.html#${encodeURIComponent(JSON.stringify(this.event))}`;
@@ -476,7 +482,7 @@ class Murro {
 function sendCommand(cmd, args = {}) {
   const line = JSON.stringify({ cmd, args });
   if (window.murroHost) {
-    window.murroHost.invoke('send_command', { line }).catch(() => {});
+    window.murroHost.invoke(SEND_COMMAND, { line }).catch(() => {});
   } else {
     console.info('murro: no producer attached, dropped', line);
   }
@@ -491,7 +497,7 @@ async function connect(onEvent) {
     }
   };
   if (window.murroHost) {
-    await window.murroHost.listen('murro://event', (message) => deliver(message.payload));
+    await window.murroHost.listen(EVENT_NAME, (message) => deliver(message.payload));
     return;
   }
   const response = await fetch('fixture.jsonl');

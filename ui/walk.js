@@ -10,6 +10,9 @@ const SPRITE_PX = window.MurroSprites.PIXELS * SCALE;
 const { WALK_CYCLE, isRecord } = window.MurroSprites;
 const EDGE_PX = 120;
 const JUMP_PX = 60;
+// What the host knows as its overlay command and the pet page's walk event.
+const SET_WALK_OVERLAY = 'set_walk_overlay';
+const WALK_EVENT_NAME = 'murro://walk';
 
 // The name a person reads in a DataHub URN: the dataset, feature or model
 // name without its platform, schema or environment.
@@ -177,7 +180,7 @@ class Walk {
   finish() {
     this.path = [];
     if (window.murroHost) {
-      window.murroHost.invoke('set_walk_overlay', { visible: false }).catch(() => {});
+      window.murroHost.invoke(SET_WALK_OVERLAY, { visible: false }).catch(() => {});
     }
   }
 }
@@ -198,7 +201,7 @@ async function main() {
   const frames = await window.MurroSprites.load();
   const walk = new Walk(document.getElementById('stage'), frames);
   if (window.murroHost) {
-    await window.murroHost.listen('murro://walk', (message) => walk.start(message.payload));
+    await window.murroHost.listen(WALK_EVENT_NAME, (message) => walk.start(message.payload));
   } else if (location.hash.length > 1) {
     walk.start(eventFromFragment(location.hash.slice(1)));
   }
