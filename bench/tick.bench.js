@@ -18,16 +18,16 @@ async function main() {
     await page.goto(`${server.url}index.html`);
     const results = await page.evaluate(async ({ batch, batches }) => {
       const { Murro } = window.module.exports;
-      const app = new Murro(document.getElementById('dog'), await window.MurroSprites.load());
+      const murro = new Murro(document.getElementById('dog'), await window.MurroSprites.load());
       const run = (event) => {
-        app.apply(event);
+        murro.apply(event);
         let now = performance.now();
         const perTick = [];
         for (let b = 0; b < batches; b++) {
           const start = performance.now();
-          for (let i = 0; i < batch; i++) app.tick((now += 16.7));
+          for (let i = 0; i < batch; i++) murro.tick((now += 16.7));
           perTick.push((performance.now() - start) / batch);
-          if (app.target === null) app.target = app.x < app.span / 2 ? app.span : 0; // keep him walking
+          if (murro.target === null) murro.target = murro.x < murro.span / 2 ? murro.span : 0; // keep him walking
         }
         perTick.sort((a, b) => a - b);
         return perTick[Math.floor(perTick.length / 2)];

@@ -45,28 +45,46 @@ void keep_standard_output_for_commands() {
   command_fd = kept;
 }
 
-bool handle_command(murro::shell::Invoke& call) {
-  if (call.command() == "send_command") {
-    if (auto line = call.string_arg("line")) {
-      murro::write_command_line(command_fd, *line, ::write);
-      call.resolve();
-    }
-    return true;
+// The page's command line, to the producer.
+void send_command(murro::shell::Invoke& call) {
+  if (auto line = call.string_arg("line")) {
+    murro::write_command_line(command_fd, *line, ::write);
+    call.resolve();
   }
-  if (call.command() == "set_walk_overlay") {
-    if (auto visible = call.bool_arg("visible")) {
-      if (auto walk = call.app().window(murro::kWalkLabel)) {
-        if (*visible) {
-          walk->set_ignore_cursor_events(true);
-          walk->maximize();
-          walk->show();
-        } else {
-          walk->hide();
-        }
+}
+
+// Shows the walk overlay over the whole desktop, letting clicks through, or
+// hides it.
+void set_walk_overlay(murro::shell::Invoke& call) {
+  if (auto visible = call.bool_arg("visible")) {
+    if (auto walk = call.app().window(murro::kWalkLabel)) {
+      if (*visible) {
+        walk->set_ignore_cursor_events(true);
+        walk->maximize();
+        walk->show();
+      } else {
+        walk->hide();
       }
-      call.resolve();
     }
-    return true;
+    call.resolve();
+  }
+}
+
+// The host commands pages may invoke, by name.
+constexpr struct {
+  std::string_view name;
+  void (*run)(murro::shell::Invoke&);
+} kHostCommands[] = {
+    {"send_command", send_command},
+    {"set_walk_overlay", set_walk_overlay},
+};
+
+bool handle_command(murro::shell::Invoke& call) {
+  for (const auto& command : kHostCommands) {
+    if (call.command() == command.name) {
+      command.run(call);
+      return true;
+    }
   }
   return false;
 }

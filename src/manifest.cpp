@@ -19,12 +19,11 @@ shell::WindowSettings pet_window() {
   pet.decorations = false;
   pet.always_on_top = true;
   pet.skip_taskbar = true;
-  pet.shadow = false;
   return pet;
 }
 
-// Created hidden at 1280 x 800; showing it covers the desktop and lets clicks
-// through (the "set_walk_overlay" command).
+// Created hidden at 1280 x 800; the host's overlay command shows it over the
+// whole desktop and lets clicks through.
 shell::WindowSettings walk_window() {
   shell::WindowSettings walk;
   walk.label = kWalkLabel;
@@ -36,7 +35,6 @@ shell::WindowSettings walk_window() {
   walk.decorations = false;
   walk.always_on_top = true;
   walk.skip_taskbar = true;
-  walk.shadow = false;
   walk.visible = false;
   walk.focus = false;
   walk.file_drops = false;
@@ -47,9 +45,6 @@ shell::WindowSettings walk_window() {
 
 shell::Context application_context() {
   shell::Context context;
-  context.identity = {"Murro", "0.1.0", "io.kornu.murro",
-                      "Murro, the DataHub watchdog: a desktop window driven by a JSON event "
-                      "stream on stdin"};
   context.windows = {pet_window(), walk_window()};
   context.content_policy = kContentPolicy;
   // Pages may listen, emit and drag their own window; every change of a

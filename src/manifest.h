@@ -1,4 +1,4 @@
-// The application manifest: identity, windows, page policy and permissions,
+// The application manifest: windows, page policy and permissions,
 // all fixed at build time.
 #pragma once
 

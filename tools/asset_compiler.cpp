@@ -2,18 +2,15 @@
 // set (Brotli at the highest quality), the SHA-256 digests of its scripts for
 // the page policy, and the default window icon decoded to RGBA.
 //
-//   asset_compiler <asset folder> <output .cpp>
+//   asset_compiler <asset folder> <output .cpp> [<icon .png>]
 #include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,17 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kCharacterFile = "sprites/murro.txt";
-constexpr const char* kIconFrame = "idle_a";
-constexpr int kIconBlock = 24;  // px per sprite pixel: 32 x 24 = 768
-// Palette of the character file, as RGB. The icon is drawn flat, with none of
-// the renderer's light or rim.
-const std::map<char, std::array<unsigned char, 3>> kPalette = {
-    {'k', {0x16, 0x0f, 0x0a}}, {'w', {0xd9, 0x93, 0x47}}, {'g', {0xa9, 0x6b, 0x2c}},
-    {'a', {0x2a, 0x21, 0x19}}, {'o', {0x15, 0x10, 0x0c}}, {'b', {0x26, 0x68, 0xe8}},
-    {'d', {0x16, 0x40, 0x8f}}, {'r', {0xf2, 0x25, 0x25}},
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,55 +40,32 @@ std::string compress(const std::string& bytes) {
 }
 
 std::string sha256_base64(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_autoptr(GChecksum) checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   guint8 digest[32];
   gsize length = sizeof digest;
   g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
+  g_autofree gchar* encoded = g_base64_encode(digest, length);
+  return encoded;
 }
 
-// The rows of one named frame of a character file (name lines are "# name").
-std::vector<std::string> frame_rows(const std::string& text, const std::string& name) {
-  std::vector<std::string> rows;
-  bool inside = false;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (!line.empty() && line[0] == '#') {
-      std::string rest = line.substr(1);
-      rest.erase(0, rest.find_first_not_of(" \t"));
-      if (inside) break;
-      inside = rest == name;
-    } else if (inside && !line.empty()) {
-      rows.push_back(line);
-    }
+// The window icon as RGBA rows, from the square PNG that tools/make_icons.py
+// draws from the character file.
+std::string icon_rgba(const fs::path& path, int& side) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!icon) throw std::runtime_error("cannot read " + path.string() + ": " + error->message);
+  side = gdk_pixbuf_get_width(icon);
+  if (gdk_pixbuf_get_height(icon) != side || gdk_pixbuf_get_n_channels(icon) != 4 ||
+      gdk_pixbuf_get_bits_per_sample(icon) != 8) {
+    throw std::runtime_error(path.string() + " is not a square 8-bit RGBA picture");
   }
-  return rows;
-}
-
-std::string draw_icon(const std::vector<std::string>& rows, int& side) {
-  side = static_cast<int>(rows.size()) * kIconBlock;
-  std::string rgba(static_cast<std::size_t>(side) * side * 4, '\0');
-  for (std::size_t y = 0; y < rows.size(); ++y) {
-    for (std::size_t x = 0; x < rows[y].size() && x < rows.size(); ++x) {
-      auto colour = kPalette.find(rows[y][x]);
-      if (colour == kPalette.end()) continue;
-      for (int dy = 0; dy < kIconBlock; ++dy) {
-        for (int dx = 0; dx < kIconBlock; ++dx) {
-          std::size_t at = ((y * kIconBlock + dy) * side + x * kIconBlock + dx) * 4;
-          rgba[at] = colour->second[0];
-          rgba[at + 1] = colour->second[1];
-          rgba[at + 2] = colour->second[2];
-          rgba[at + 3] = '\xff';
-        }
-      }
-    }
-  }
+  const auto row_bytes = static_cast<std::size_t>(side) * 4;
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(icon));
+  const auto* pixels = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(icon));
+  std::string rgba;
+  rgba.reserve(row_bytes * side);
+  for (int y = 0; y < side; ++y) rgba.append(pixels + y * stride, row_bytes);
   return rgba;
 }
 
@@ -121,8 +84,8 @@ void write_bytes(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: asset_compiler <asset folder> <output .cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: asset_compiler <asset folder> <output .cpp> [<icon .png>]\n";
     return 2;
   }
   try {
@@ -155,15 +118,11 @@ int main(int argc, char** argv) {
     out << "    nullptr};\n\n";
 
     int icon_side = 0;
-    const fs::path character_file = root / kCharacterFile;
-    if (fs::exists(character_file)) {
-      const auto rows = frame_rows(read_file(character_file), kIconFrame);
-      if (!rows.empty()) {
-        const std::string icon = draw_icon(rows, icon_side);
-        out << "const unsigned char kIcon[" << icon.size() + 1 << "] =";
-        write_bytes(out, icon);
-        out << ";\n";
-      }
+    if (argc == 4) {
+      const std::string icon = icon_rgba(argv[3], icon_side);
+      out << "const unsigned char kIcon[" << icon.size() + 1 << "] =";
+      write_bytes(out, icon);
+      out << ";\n";
     }
     out << "\n}  // namespace\n\nconst murro::AssetSet murro::kEmbeddedAssets = {kEntries, " << files.size()
         << ", kDigests, " << digests.size() << ", " << (icon_side ? "kIcon" : "nullptr") << ", " << icon_side

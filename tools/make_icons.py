@@ -2,10 +2,15 @@
 """Draws the application icons from the character file's idle_a frame.
 
 Flat: every sprite pixel one block in its palette colour, no light and no rim,
-on full transparency. Writes icons/icon.png (768 x 768), icons/icon.ico and
-the hicolor theme sizes. Run from anywhere with no arguments.
+on full transparency. Writes icons/icon.png (768 x 768), which the build also
+embeds as the window icon, icons/icon.ico and the hicolor theme sizes. Run from
+anywhere with no arguments.
+
+Also Python's reader of the character file, its palette and its grammar, which
+the tests share.
 """
 import os
+import re
 import struct
 import zlib
 
@@ -18,27 +23,33 @@ MAIN_SIZE = 768  # 24 px per sprite pixel
 ICO_SIZES = [256, 128, 64, 48, 32, 16]
 HICOLOR_SIZES = [16, 32, 48, 64, 128, 256, 512]
 
-# The sprite module's palette; the dot is transparent.
+# The sprite module's palette (ui/sprites.js); the dot is transparent.
 PALETTE = {
     "k": "#160f0a", "w": "#d99347", "g": "#a96b2c", "a": "#2a2119",
     "o": "#15100c", "b": "#2668e8", "d": "#16408f", "r": "#f22525",
 }
 
 
-def read_frame(path, name):
-    rows, inside = [], False
-    with open(path, encoding="ascii") as handle:
-        for line in handle:
-            line = line.rstrip()
-            if line.startswith("#"):
-                if inside:
-                    break
-                inside = line == "# " + name
-            elif inside and line:
-                rows.append(line)
-    if not rows:
-        raise SystemExit("no frame %s in %s" % (name, path))
-    return rows
+NAME_LINE = re.compile(r"^#\s*([a-z_]+)\s*$")
+
+
+def read_frames(text):
+    """Name to rows of every frame, read as the sprite module reads them: a
+    "# name" line opens a frame, any other "#" line closes it, the non-empty
+    lines between are its rows, and a frame with no rows is left out."""
+    frames, name, rows = {}, None, []
+    for line in text.split("\n"):
+        line = line.rstrip()
+        if line.startswith("#"):
+            if name is not None and rows:
+                frames[name] = rows
+            match = NAME_LINE.match(line)
+            name, rows = (match.group(1) if match else None), []
+        elif line and name is not None:
+            rows.append(line)
+    if name is not None and rows:
+        frames[name] = rows
+    return frames
 
 
 def rgba(rows, size):
@@ -84,7 +95,10 @@ def write(path, data):
 
 
 def main():
-    rows = read_frame(CHARACTER_FILE, FRAME)
+    with open(CHARACTER_FILE, encoding="ascii") as handle:
+        rows = read_frames(handle.read()).get(FRAME)
+    if not rows:
+        raise SystemExit("no frame %s in %s" % (FRAME, CHARACTER_FILE))
 
     def picture(size):
         return png(rgba(rows, size), size)

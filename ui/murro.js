@@ -22,7 +22,7 @@ const STATES = {
 };
 const DEFAULT_STATE = 'patrolling';
 
-const WALK_CYCLE = [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]];
+const { WALK_CYCLE, isRecord } = window.MurroSprites;
 const FETCH_CYCLE = [['sniff_b', 200], ['tug_a', 190], ['tug_b', 190], ['wag_a', 140], ['wag_b', 150]];
 const PET_CYCLE = [['wag_a', 120], ['wag_b', 130]];
 
@@ -43,6 +43,12 @@ const MAX_SLEEP_MS = 2000; // a bound on any sleep, whatever the timeline says
 const WAKING_INPUT = ['mousemove', 'mouseout', 'mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu'];
 // What the canvas shows, beside the shadow's width: any change means a redraw.
 const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 'shake', 'shadowAlpha'];
+
+// What the host knows as its commands and page events.
+const SEND_COMMAND = 'send_command';
+const SET_WALK_OVERLAY = 'set_walk_overlay';
+const EVENT_NAME = 'murro://event';
+const WALK_EVENT_NAME = 'murro://walk';
 
 const REPLAY_MS = 4200; // browser demo: one fixture event every 4.2 s
 const DRAG_DELAY_MS = 120; // a hand's jitter at the press is not a drag
@@ -67,10 +73,6 @@ function shakeAt(entry, now) {
 
 function shadowPulse(moving, now) {
   return moving ? 1 + 0.06 * Math.sin(now / 110) : 1 + 0.03 * Math.sin(now / 900);
-}
-
-function isRecord(value) {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 // classList.add throws on an empty token or one holding ASCII white space.
@@ -105,7 +107,7 @@ class Murro {
     this.hideAt = 0;
     this.placedDog = null; // offsets last written to the page, in whole px
     this.placedTail = null;
-    this.placedMark = null;
+    this.placedShout = null;
     this.drawn = null; // the scene on the canvas
     this.x = 0;
     this.span = 0;
@@ -304,14 +306,14 @@ class Murro {
 
   // Offsets are written only when they change, and the bubble's tail only while
   // the bubble shows: each write costs a style recalculation.
-  placeElements(dogLeft, tail, markLeft) {
+  placeElements(dogLeft, tail, shoutLeft) {
     if (dogLeft !== this.placedDog) {
       this.placedDog = dogLeft;
       this.canvas.style.transform = `translateX(${dogLeft}px)`;
     }
-    if (markLeft !== this.placedMark) {
-      this.placedMark = markLeft;
-      this.shout.style.left = `${markLeft}px`;
+    if (shoutLeft !== this.placedShout) {
+      this.placedShout = shoutLeft;
+      this.shout.style.left = `${shoutLeft}px`;
     }
     if (tail !== this.placedTail && this.bubble.classList.contains('shown')) {
       this.placedTail = tail;
@@ -319,11 +321,31 @@ class Murro {
     }
   }
 
+  // One animation frame: what he does, which frame of which timeline shows,
+  // where everything sits, and the canvas when the scene changed. Returns how
+  // long nothing will change, or 0 while something moves.
   tick(now) {
     const delta = this.lastTick === null ? 0 : Math.min((now - this.lastTick) / 1000, 0.05);
     this.lastTick = now;
 
     const entry = STATES[this.state];
+    const activity = this.act(now, delta, entry);
+    this.advance(now, activity, entry);
+    this.hideBubbleWhenDue(now);
+    this.follow();
+
+    // A frame stamped a little before the state change counts as the change itself.
+    const since = Math.max(0, now - this.enteredAt);
+    const scene = this.sceneAt(now, entry, activity, since);
+    if (this.changed(scene)) this.draw(scene);
+
+    const { moving, petting, fetching } = activity;
+    const still = !moving && !petting && !fetching && since >= 180 && this.target === null;
+    return still ? this.untilChange(now, entry) : 0;
+  }
+
+  // Roaming, the pat and the fetch: what he is doing on this frame.
+  act(now, delta, entry) {
     const petting = this.petting(now);
     const moving = Boolean(entry.roams) && !petting && this.roam(now, delta);
     if (!moving) this.watchPointer();
@@ -332,7 +354,12 @@ class Murro {
       if (fetching) this.carryToy();
       else this.dropToy();
     }
+    return { moving, petting, fetching };
+  }
 
+  // The timeline for what he is doing, restarted whenever it is a different
+  // list from the last frame's, and stepped once its entry's hold is up.
+  advance(now, { moving, petting, fetching }, entry) {
     const timeline = moving ? WALK_CYCLE : fetching ? FETCH_CYCLE : petting ? PET_CYCLE : entry.timeline;
     if (timeline !== this.timeline) {
       this.timeline = timeline;
@@ -343,27 +370,31 @@ class Murro {
       this.stepAt = now;
       this.step = (this.step + 1) % timeline.length;
     }
+  }
 
+  hideBubbleWhenDue(now) {
     if (this.hideAt !== 0 && now > this.hideAt) {
       this.bubble.classList.remove('shown');
       this.hideAt = 0;
     }
+  }
 
-    // The canvas moves, not the drawing, so shadow, rim and squash travel with him.
+  // The canvas moves, not the drawing, so shadow, rim and squash travel with him.
+  follow() {
     const centre = Math.round(this.x + this.size / 2);
-    // The mark sits on the side he is not facing; the head fills the other.
+    // The shout sits on the side he is not facing; the head fills the other.
     this.placeElements(Math.round(this.x), centre, Math.round(centre - this.facing * this.size * 0.31));
+  }
 
-    const [frame, , lift = 0] = timeline[this.step];
-    // A frame stamped a little before the state change counts as the change itself.
-    const since = Math.max(0, now - this.enteredAt);
+  // Everything the canvas shows on this frame.
+  sceneAt(now, entry, { moving, petting, fetching }, since) {
+    const [frame, , lift = 0] = this.timeline[this.step];
     const squash = since < 180 ? 0.09 * Math.sin((Math.PI * since) / 180) : 0;
     let bob = -lift;
     if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
     else if (petting || fetching) bob -= 0.5 * Math.abs(Math.sin(now / 90));
-    // The shadow shrinks and fades as he leaves the floor; the only cue that says "jumped".
-    const grounded = 1 - Math.min(lift / 6, 0.6);
-    const scene = {
+    const grounded = this.grounded();
+    return {
       frame,
       flip: this.facing === -1,
       dim: entry.dim,
@@ -375,10 +406,12 @@ class Murro {
       shadowAlpha: (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded,
       shadowWidth: this.shadowWidth(moving, now, grounded),
     };
-    if (this.changed(scene)) this.draw(scene);
+  }
 
-    const still = !moving && !petting && !fetching && since >= 180 && this.target === null;
-    return still ? this.untilChange(now, entry, grounded) : 0;
+  // The shadow shrinks and fades as he leaves the floor; the only cue that says "jumped".
+  grounded() {
+    const [, , lift = 0] = this.timeline[this.step];
+    return 1 - Math.min(lift / 6, 0.6);
   }
 
   changed(scene) {
@@ -389,7 +422,8 @@ class Murro {
 
   // How long a still dog can go without a frame: until the next timeline step,
   // the end of a rest, the bubble's hiding, or his shake or shadow changing.
-  untilChange(now, entry, grounded) {
+  untilChange(now, entry) {
+    const grounded = this.grounded();
     let wakeAt = Math.min(this.stepAt + this.timeline[this.step][1], now + MAX_SLEEP_MS);
     for (const at of [this.restUntil, this.hideAt]) {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
@@ -436,8 +470,8 @@ class Murro {
     if (!Array.isArray(path) || path.length < 2 || !path.every(isRecord)) return;
     const host = window.murroHost;
     if (host) {
-      host.invoke('set_walk_overlay', { visible: true })
-        .then(() => host.emit('murro://walk', this.event))
+      host.invoke(SET_WALK_OVERLAY, { visible: true })
+        .then(() => host.emit(WALK_EVENT_NAME, this.event))
         .catch(() => {});
     } else {
       window.location.href = `walk.html#${encodeURIComponent(JSON.stringify(this.event))}`;
@@ -448,7 +482,7 @@ class Murro {
 function sendCommand(cmd, args = {}) {
   const line = JSON.stringify({ cmd, args });
   if (window.murroHost) {
-    window.murroHost.invoke('send_command', { line }).catch(() => {});
+    window.murroHost.invoke(SEND_COMMAND, { line }).catch(() => {});
   } else {
     console.info('murro: no producer attached, dropped', line);
   }
@@ -463,7 +497,7 @@ async function connect(onEvent) {
     }
   };
   if (window.murroHost) {
-    await window.murroHost.listen('murro://event', (message) => deliver(message.payload));
+    await window.murroHost.listen(EVENT_NAME, (message) => deliver(message.payload));
     return;
   }
   const response = await fetch('fixture.jsonl');
@@ -486,32 +520,39 @@ function drawBall() {
   window.MurroSprites.drawFrame(ball.getContext('2d'), BALL_ART, ball.width / BALL_ART.length, {});
 }
 
-function bindInteractions(app) {
-  const { canvas: dog, floor, menu } = app;
+// Pats, the walk, the thrown toy, and the cursor he turns towards.
+function bindPointer(murro) {
+  const { canvas: dog, floor, menu } = murro;
   const floorX = (event) => event.clientX - floor.getBoundingClientRect().left;
-
   dog.addEventListener('click', () => {
-    app.pet();
-    app.toggleBubble();
+    murro.pet();
+    murro.toggleBubble();
   });
-  dog.addEventListener('dblclick', () => app.walk());
+  dog.addEventListener('dblclick', () => murro.walk());
   floor.addEventListener('dblclick', (event) => {
     if (event.target === dog || menu.classList.contains('shown')) return;
-    app.throwToy(floorX(event));
+    murro.throwToy(floorX(event));
   });
   document.addEventListener('mousemove', (event) => {
-    app.pointer = floorX(event);
+    murro.pointer = floorX(event);
   });
   document.addEventListener('mouseout', (event) => {
-    if (event.relatedTarget === null) app.pointer = null; // left the page
+    if (event.relatedTarget === null) murro.pointer = null; // left the page
   });
-  window.addEventListener('resize', () => {
-    app.layout();
-    app.x = Math.min(app.x, app.span);
-    // A leg heading past the narrowed strip would walk him out of the window.
-    if (app.target !== null) app.target = Math.min(app.target, app.span);
-  });
+}
 
+function bindResize(murro) {
+  window.addEventListener('resize', () => {
+    murro.layout();
+    murro.x = Math.min(murro.x, murro.span);
+    // A leg heading past the narrowed strip would walk him out of the window.
+    if (murro.target !== null) murro.target = Math.min(murro.target, murro.span);
+  });
+}
+
+// A right click opens the menu; a pick goes to the producer; a click elsewhere closes it.
+function bindMenu(murro) {
+  const { menu } = murro;
   document.addEventListener('contextmenu', (event) => {
     event.preventDefault();
     menu.classList.add('shown');
@@ -520,15 +561,17 @@ function bindInteractions(app) {
     const button = event.target.closest('button');
     if (button === null || !menu.contains(button)) return;
     menu.classList.remove('shown');
-    sendCommand(button.dataset.cmd, { entity: asText(app.event.entity) });
+    sendCommand(button.dataset.cmd, { entity: asText(murro.event.entity) });
   });
   document.addEventListener('click', (event) => {
     if (!menu.contains(event.target)) menu.classList.remove('shown');
   });
+}
 
-  // The native drag swallows the button release on some webviews, so it must not
-  // start on a bare press: only after 120 ms and a real 10 px of movement.
-  dog.addEventListener('mousedown', (press) => {
+// The native drag swallows the button release on some webviews, so it must not
+// start on a bare press: only after 120 ms and a real 10 px of movement.
+function bindDragGate(murro) {
+  murro.canvas.addEventListener('mousedown', (press) => {
     if (press.button !== 0 || !window.murroHost) return;
     const startAt = performance.now();
     const onMove = (move) => {
@@ -544,21 +587,32 @@ function bindInteractions(app) {
     window.addEventListener('mousemove', onMove);
     window.addEventListener('mouseup', stop);
   });
+}
 
-  if (window.murroHost) {
-    const onDrop = (message) => {
-      const payload = message && message.payload;
-      if (!isRecord(payload) || payload.kind !== 'drop' || !Array.isArray(payload.paths) || payload.paths.length === 0) return;
-      sendCommand('drop', { path: payload.paths[0] });
-    };
-    const unavailable = (err) => console.warn('murro: drag and drop unavailable', err);
-    // A pet that cannot accept a drop must still run.
-    try {
-      window.murroHost.onFileDrop(onDrop).catch(unavailable);
-    } catch (err) {
-      unavailable(err);
-    }
+// The first of the dropped files goes to the producer.
+function bindDrop() {
+  if (!window.murroHost) return;
+  const onDrop = (message) => {
+    const payload = message && message.payload;
+    if (!isRecord(payload) || payload.kind !== 'drop' || !Array.isArray(payload.paths) || payload.paths.length === 0) return;
+    sendCommand('drop', { path: payload.paths[0] });
+  };
+  const unavailable = (err) => console.warn('murro: drag and drop unavailable', err);
+  // A pet that cannot accept a drop must still run.
+  try {
+    window.murroHost.onFileDrop(onDrop).catch(unavailable);
+  } catch (err) {
+    unavailable(err);
   }
+}
+
+// The user's input, bound once at start-up, before events flow.
+function bindInteractions(murro) {
+  bindPointer(murro);
+  bindResize(murro);
+  bindMenu(murro);
+  bindDragGate(murro);
+  bindDrop();
 }
 
 // Runs the dog's frames. A frame that reports a quiet spell is followed by a
@@ -566,12 +620,12 @@ function bindInteractions(app) {
 // busy ones. The timer fires a frame early so the change lands on its frame; any
 // wake ends the spell at once.
 // Returns the wake.
-function animate(app) {
+function animate(murro) {
   let timer = null;
   let requested = false;
   const frame = (now) => {
     requested = false;
-    const quiet = app.tick(now);
+    const quiet = murro.tick(now);
     if (quiet >= 2 * FRAME_MS) timer = setTimeout(wake, quiet - FRAME_MS);
     else request();
   };
@@ -591,15 +645,15 @@ function animate(app) {
 
 async function main() {
   const frames = await window.MurroSprites.load();
-  const app = new Murro(document.getElementById('dog'), frames);
+  const murro = new Murro(document.getElementById('dog'), frames);
   drawBall();
-  bindInteractions(app);
+  bindInteractions(murro);
   let wake = () => {};
   await connect((event) => {
-    app.apply(event);
+    murro.apply(event);
     wake();
   });
-  wake = animate(app);
+  wake = animate(murro);
   // Input can change what he does, so it ends a quiet spell.
   for (const type of WAKING_INPUT) document.addEventListener(type, () => wake(), true);
   window.addEventListener('resize', () => wake());

@@ -1,6 +1,7 @@
-// Murro's sprite module: the character file's palette and parser, and the
-// renderer both pages share. A plain script, so pages opened straight from
-// disk still work; it installs one global, window.MurroSprites.
+// Murro's sprite module: the character file's palette and parser, the
+// renderer, and the little else both pages share (the gait, the plain-object
+// check). A plain script, so pages opened straight from disk still work; it
+// installs one global, window.MurroSprites.
 (function () {
   'use strict';
 
@@ -15,6 +16,8 @@
     r: '#f22525', // red: a live finding, never in the art
   });
   const PIXELS = 32;
+  // The gait both pages play: [frame name, hold in ms].
+  const WALK_CYCLE = [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]];
 
   const LIGHT_TOP = 1.03;
   const LIGHT_BOTTOM = 0.76;
@@ -22,6 +25,11 @@
   const RIM_STRENGTH = 0.3;
   const DIM_FACTOR = 0.5;
   const NAME_LINE = /^#\s*([a-z_]+)\s*$/;
+
+  // A JSON object, as producers' events and their path hops must be: not null, not an array.
+  function isRecord(value) {
+    return typeof value === 'object' && value !== null && !Array.isArray(value);
+  }
 
   // Frame set from the character file's text. Never fails: whatever does not
   // fit the grammar is skipped. The set has no prototype, so a name such as
@@ -175,5 +183,5 @@
       .then(parseSprites);
   }
 
-  window.MurroSprites = { PALETTE, PIXELS, parseSprites, dimmed, shaded, drawFrame, load };
+  window.MurroSprites = { PALETTE, PIXELS, WALK_CYCLE, isRecord, parseSprites, dimmed, shaded, drawFrame, load };
 })();

@@ -7,10 +7,12 @@ const HOP_MS = 900;
 const PAUSE_MS = 700;
 const SCALE = 5;
 const SPRITE_PX = window.MurroSprites.PIXELS * SCALE;
-const WALK_CYCLE = ['walk_a', 'walk_b', 'walk_c', 'walk_d'];
-const WALK_FRAME_MS = 110;
+const { WALK_CYCLE, isRecord } = window.MurroSprites;
 const EDGE_PX = 120;
 const JUMP_PX = 60;
+// What the host knows as its overlay command and the pet page's walk event.
+const SET_WALK_OVERLAY = 'set_walk_overlay';
+const WALK_EVENT_NAME = 'murro://walk';
 
 // The name a person reads in a DataHub URN: the dataset, feature or model
 // name without its platform, schema or environment.
@@ -24,9 +26,14 @@ function entityLabel(urn) {
   return name.slice(name.lastIndexOf('.') + 1) || name;
 }
 
-// Anything in a path that is not a plain record is drawn as an unnamed node.
-function hopRecord(hop) {
-  return hop !== null && typeof hop === 'object' && !Array.isArray(hop) ? hop : {};
+// The frame a cycle of [frame name, hold in ms] shows at a time on the page clock.
+function frameOfCycle(cycle, now) {
+  let into = now % cycle.reduce((total, [, hold]) => total + hold, 0);
+  for (const [frame, hold] of cycle) {
+    if (into < hold) return frame;
+    into -= hold;
+  }
+  return cycle[0][0];
 }
 
 class Walk {
@@ -49,8 +56,7 @@ class Walk {
   }
 
   start(event) {
-    const isRecord = event !== null && typeof event === 'object';
-    const path = isRecord && Array.isArray(event.path) ? event.path : [];
+    const path = isRecord(event) && Array.isArray(event.path) ? event.path : [];
     if (path.length < 2) {
       this.finish();
       return;
@@ -107,7 +113,8 @@ class Walk {
   drawNode(index) {
     const ctx = this.ctx;
     const { x, y } = this.nodeAt(index);
-    const hop = hopRecord(this.path[index]);
+    // Anything in a path that is not a plain record is drawn as an unnamed node.
+    const hop = isRecord(this.path[index]) ? this.path[index] : {};
     const name = entityLabel(hop.urn);
     const column = typeof hop.column === 'string' ? hop.column : '';
     const top = y + SPRITE_PX * 0.55;
@@ -157,7 +164,7 @@ class Walk {
     const y = from.y + (to.y - from.y) * within - Math.sin(within * Math.PI) * JUMP_PX;
     const moving = within > 0 && within < 1 && hop < hops;
     // The gait runs on the page clock, so it carries on across hops.
-    const frame = moving ? WALK_CYCLE[Math.floor(now / WALK_FRAME_MS) % WALK_CYCLE.length] : 'alert_b';
+    const frame = moving ? frameOfCycle(WALK_CYCLE, now) : 'alert_b';
     // The collar stays red: a walk always belongs to a finding.
     window.MurroSprites.drawFrame(this.ctx, this.frames[frame], SCALE, {
       x: x - SPRITE_PX / 2,
@@ -173,7 +180,7 @@ class Walk {
   finish() {
     this.path = [];
     if (window.murroHost) {
-      window.murroHost.invoke('set_walk_overlay', { visible: false }).catch(() => {});
+      window.murroHost.invoke(SET_WALK_OVERLAY, { visible: false }).catch(() => {});
     }
   }
 }
@@ -194,7 +201,7 @@ async function main() {
   const frames = await window.MurroSprites.load();
   const walk = new Walk(document.getElementById('stage'), frames);
   if (window.murroHost) {
-    await window.murroHost.listen('murro://walk', (message) => walk.start(message.payload));
+    await window.murroHost.listen(WALK_EVENT_NAME, (message) => walk.start(message.payload));
   } else if (location.hash.length > 1) {
     walk.start(eventFromFragment(location.hash.slice(1)));
   }

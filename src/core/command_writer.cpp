@@ -14,8 +14,6 @@ std::mutex output_mutex;
 
 // The bytes go straight to the descriptor, with no stream buffer in between,
 // so a line is out once the call returns and there is nothing to flush.
-void write_command_line(std::string_view line) { write_command_line(STDOUT_FILENO, line, ::write); }
-
 void write_command_line(int fd, std::string_view line, const WriteFn& write_fn) {
   std::string bytes;
   bytes.reserve(line.size() + 1);

@@ -31,12 +31,11 @@ struct PendingDelivery {
 };
 
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value =
+  // A page that is still loading has no bridge yet: the event is not for it,
+  // and its error is dropped with the value.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  // A page that is still loading has no bridge yet: the event is not for it.
-  if (value) g_object_unref(value);
-  g_clear_error(&error);
   auto* pending = static_cast<PendingDelivery*>(data);
   if (--pending->remaining == 0) {
     if (pending->done) pending->done();
@@ -131,8 +130,7 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets, 
   }
   // The payload travels as an argument of a fixed function body, never as
   // source text, so nothing a producer writes can become code.
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
+  g_auto(GVariantDict) arguments = G_VARIANT_DICT_INIT(nullptr);
   g_variant_dict_insert(&arguments, "kind", "s", delivery.kind.c_str());
   g_variant_dict_insert(&arguments, "name", "s", delivery.name.c_str());
   g_variant_dict_insert_value(
@@ -140,13 +138,12 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets, 
   // Booleans do not cross as arguments; the payload's format goes as text.
   g_variant_dict_insert(&arguments, "format", "s", delivery.is_json ? "json" : "text");
   g_variant_dict_insert(&arguments, "sequence", "d", delivery.sequence);
-  GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  g_autoptr(GVariant) packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
   auto* pending = new PendingDelivery{static_cast<int>(targets.size()), std::move(done)};
   for (PageView* page : targets) {
     webkit_web_view_call_async_javascript_function(page->view, kDeliverBody, -1, packed, nullptr, nullptr,
                                                    nullptr, delivered, pending);
   }
-  g_variant_unref(packed);
 }
 
 void AppCore::listening(PageView& page, const std::string& event) {
@@ -186,9 +183,9 @@ void set_unmanaged(GtkWidget* window, bool unmanaged) {
 }
 
 void ignore_cursor(GtkWidget* window) {
-  cairo_region_t* nothing = cairo_region_create();
-  gtk_widget_input_shape_combine_region(window, nothing);
-  cairo_region_destroy(nothing);
+  const std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)> nothing(cairo_region_create(),
+                                                                                 cairo_region_destroy);
+  gtk_widget_input_shape_combine_region(window, nothing.get());
   set_unmanaged(window, true);
 }
 

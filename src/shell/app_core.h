@@ -87,6 +87,13 @@ void create_window(AppCore& app, PageView& page, const AssetSet& assets);
 void register_asset_scheme(WebKitWebContext* context, const Context& app_context);
 // bridge.cpp
 void install_bridge(PageView& page, WebKitUserContentManager* manager);
+// The value's text when it is a string.
+std::optional<std::string> string_of(JSCValue* value);
+// page_invoke.cpp: hands a page's call to the host's command handler; the page
+// always gets one answer.
+void invoke_host_command(AppCore& app, std::string command, JSCValue* args, WebKitScriptMessageReply* reply);
+// random_text.cpp: `bytes` random bytes as base64; none without a random source.
+std::optional<std::string> random_base64(std::size_t bytes);
 // drops.cpp
 void accept_file_drops(PageView& page);
 void refuse_file_drops(PageView& page);

@@ -1,6 +1,5 @@
 // The murro:// scheme: serves the embedded asset set with the page policy.
 #include <libsoup/soup.h>
-#include <unistd.h>
 
 #include "shell/app_core.h"
 
@@ -8,22 +7,11 @@ namespace murro::shell {
 
 namespace {
 
-constexpr int kNonceBytes = 18;
-
-// A fresh nonce per served page, from the system's random source.
-std::optional<std::string> fresh_nonce() {
-  guint8 bytes[kNonceBytes];
-  if (getentropy(bytes, sizeof bytes) != 0) return std::nullopt;
-  gchar* encoded = g_base64_encode(bytes, sizeof bytes);
-  std::string nonce(encoded);
-  g_free(encoded);
-  return nonce;
-}
+constexpr std::size_t kNonceBytes = 18;
 
 void fail(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -38,19 +26,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string_view type = content_type_for(path);
   std::string policy;
   if (type.starts_with("text/html")) {
-    const std::optional<std::string> nonce = fresh_nonce();
+    // A fresh nonce per served page.
+    const std::optional<std::string> nonce = random_base64(kNonceBytes);
     if (!nonce) return fail(request, "no random source for the page nonce");
     *body = apply_style_nonce(*body, *nonce);
     policy = served_policy(context.content_policy, *context.assets, *nonce);
   }
   auto* text = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
-  const gsize size = g_bytes_get_size(bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   const std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   // The header list replaces what the response knew, content type included.
@@ -60,7 +47,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 }  // namespace

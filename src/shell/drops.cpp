@@ -29,10 +29,9 @@ gboolean swallow_drop(GtkWidget* widget, GdkDragContext*, gint, gint, guint, gpo
 std::string paths_as_json(gchar** uris) {
   std::string json = "[";
   for (gchar** uri = uris; uri && *uri; ++uri) {
-    gchar* filename = g_filename_from_uri(*uri, nullptr, nullptr);
+    g_autofree gchar* filename = g_filename_from_uri(*uri, nullptr, nullptr);
     if (!filename) continue;
-    gchar* display = g_filename_display_name(filename);
-    g_free(filename);
+    g_autofree gchar* display = g_filename_display_name(filename);
     if (json.size() > 1) json += ",";
     json += "\"";
     for (const char* c = display; *c; ++c) {
@@ -49,7 +48,6 @@ std::string paths_as_json(gchar** uris) {
       }
     }
     json += "\"";
-    g_free(display);
   }
   return json + "]";
 }
@@ -58,9 +56,8 @@ void received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* 
               gpointer user_data) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   auto* page = static_cast<PageView*>(user_data);
-  gchar** uris = gtk_selection_data_get_uris(data);
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
   const std::string paths = paths_as_json(uris);
-  g_strfreev(uris);
   page->app->deliver({"drop", "", "{\"kind\":\"drop\",\"paths\":" + paths + "}", true}, {page});
 }
 

@@ -32,17 +32,9 @@ struct WindowSettings {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool shadow = true;
   bool visible = true;
   bool focus = true;
   bool file_drops = true;
-};
-
-struct Identity {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  std::string description;
 };
 
 struct Permission {
@@ -51,7 +43,6 @@ struct Permission {
 };
 
 struct Context {
-  Identity identity;
   std::vector<WindowSettings> windows;
   std::string content_policy;
   std::vector<Permission> permissions;

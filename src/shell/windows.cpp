@@ -49,26 +49,22 @@ gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
 
 void set_icon(GtkWindow* window, const AssetSet& assets) {
   if (!assets.icon_rgba) return;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(assets.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, assets.icon_side,
-                                             assets.icon_side, assets.icon_side * 4, nullptr, nullptr);
+  g_autoptr(GdkPixbuf) icon =
+      gdk_pixbuf_new_from_data(assets.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, assets.icon_side,
+                               assets.icon_side, assets.icon_side * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
 }
 
-}  // namespace
-
-void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
+// The toplevel with the settings' size, hints and transparency; hidden.
+GtkWidget* make_window(PageView& page, const AssetSet& assets) {
   const WindowSettings& settings = page.settings;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window);
-  page.window = window;
   gtk_window_set_title(gtk_window, settings.title.c_str());
   gtk_window_set_default_size(gtk_window, static_cast<int>(settings.width),
                               static_cast<int>(settings.height));
   gtk_window_set_resizable(gtk_window, settings.resizable);
   gtk_window_set_decorated(gtk_window, settings.decorations);
-  // Undecorated GTK 3 windows on X11 draw no shadow; a decorated one keeps the
-  // window manager's, which is all a shadow setting can choose here.
   gtk_window_set_keep_above(gtk_window, settings.always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk_window, settings.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, settings.skip_taskbar);
@@ -81,8 +77,14 @@ void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
     gtk_widget_set_app_paintable(window, TRUE);
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(close_window), &page);
+  return window;
+}
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+// The page's web view, with the bridge, the drop policy and the navigation
+// policy in place; not yet loading.
+WebKitWebView* make_view(AppCore& app, PageView& page) {
+  const WindowSettings& settings = page.settings;
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   // Every view after the first is related to it, so all pages share one web
   // process instead of starting one each.
   WebKitWebView* first = app.views.front()->view;
@@ -90,7 +92,6 @@ void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
                                                    "user-content-manager", manager, nullptr)
                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                                    "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
   if (settings.transparent) {
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(page.view, &clear);
@@ -104,15 +105,22 @@ void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
   g_signal_connect(page.view, "button-press-event", G_CALLBACK(record_press), &page);
   g_signal_connect(page.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page.view));
+  return page.view;
+}
 
-  const std::string uri = std::string(kOrigin) + settings.page;
+}  // namespace
+
+void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
+  page.window = make_window(page, assets);
+  gtk_container_add(GTK_CONTAINER(page.window), GTK_WIDGET(make_view(app, page)));
+
+  const std::string uri = std::string(kOrigin) + page.settings.page;
   webkit_web_view_load_uri(page.view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(page.view));
-  if (settings.visible) {
-    gtk_widget_show(window);
+  if (page.settings.visible) {
+    gtk_widget_show(page.window);
   } else {
-    gtk_widget_realize(window);
+    gtk_widget_realize(page.window);
   }
 }
 

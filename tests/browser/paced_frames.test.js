@@ -65,21 +65,21 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
         Math.random = random;
         const canvas = document.createElement('canvas');
         canvas.width = canvas.height = SIZE;
-        const app = new Kind(canvas, frames);
-        return { app, random, ctx: canvas.getContext('2d'), wakeAt: 0, ticks: 0 };
+        const murro = new Kind(canvas, frames);
+        return { murro, random, ctx: canvas.getContext('2d'), wakeAt: 0, ticks: 0 };
       };
       const act = (dog, action) => {
         Math.random = dog.random;
-        if (action.event) dog.app.apply(action.event);
-        if (action.pet) dog.app.pet();
-        if (action.toy !== undefined) dog.app.throwToy(action.toy);
-        if (action.pointer !== undefined) dog.app.pointer = action.pointer;
+        if (action.event) dog.murro.apply(action.event);
+        if (action.pet) dog.murro.pet();
+        if (action.toy !== undefined) dog.murro.throwToy(action.toy);
+        if (action.pointer !== undefined) dog.murro.pointer = action.pointer;
         dog.wakeAt = 0;
       };
       const tick = (dog, paced) => {
         Math.random = dog.random;
         if (paced && clock < dog.wakeAt) return;
-        const quiet = dog.app.tick(clock);
+        const quiet = dog.murro.tick(clock);
         dog.ticks += 1;
         // As the page's loop: a timer a frame early, then the next frame.
         dog.wakeAt = quiet >= 2 * FRAME_MS ? clock + quiet - FRAME_MS : 0;
@@ -100,7 +100,7 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
           }
           tick(paced, true);
           tick(every, false);
-          const placed = (dog) => [dog.app.placedDog, dog.app.placedMark, dog.app.ballX, dog.app.hideAt === 0];
+          const placed = (dog) => [dog.murro.placedDog, dog.murro.placedShout, dog.murro.ballX, dog.murro.hideAt === 0];
           if (JSON.stringify(placed(paced)) !== JSON.stringify(placed(every))) {
             outside.push(`frame ${n}: placed ${placed(paced)} against ${placed(every)}`);
           }

@@ -14,8 +14,8 @@ from tests.e2e.desktop import (COAT, DRAG_SOURCE, RED, RealPetTest, artifact, ce
                                wait_until)
 
 FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its strength over black
-MARK = ((150, 150, 150), (255, 255, 255))  # the pale "z"; the dog has no pale grey
-MARK_BOX = (0, 136, 300, 136)  # everything below the bubble, where the mark drifts
+SHOUT = ((150, 150, 150), (255, 255, 255))  # the pale "z"; the dog has no pale grey
+SHOUT_BOX = (0, 136, 300, 136)  # everything below the bubble, where the "z" drifts
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
 BARKING = json.loads(fixture_line("barking"))
 
@@ -41,8 +41,8 @@ class PetTest(RealPetTest):
         heights = set()
 
         def asleep(shot):
-            # The mark fades in and out as it drifts up: look until it was seen at two heights.
-            points = self.pet.find(MARK, MARK_BOX, path=shot)
+            # The "z" fades in and out as it drifts up: look until it was seen at two heights.
+            points = self.pet.find(SHOUT, SHOUT_BOX, path=shot)
             if len(points) > 10:
                 heights.add(round(centre_of(points)[1]))
             return len(heights) > 1 and max(heights) - min(heights) > 3

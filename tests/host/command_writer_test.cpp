@@ -138,18 +138,5 @@ TEST(WriteCommandLine, TwoThreadsNeverInterleave) {
   }
 }
 
-TEST(WriteCommandLine, PublicWriterGoesToStandardOutput) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int saved = dup(STDOUT_FILENO);
-  ASSERT_EQ(dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
-  close(fds[1]);
-  write_command_line("{\"cmd\":\"approve\",\"args\":{\"entity\":null}}");
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  EXPECT_EQ(drain(fds[0]), "{\"cmd\":\"approve\",\"args\":{\"entity\":null}}\n");
-  close(fds[0]);
-}
-
 }  // namespace
 }  // namespace murro

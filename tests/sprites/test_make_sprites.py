@@ -5,12 +5,13 @@ murro.txt is never rewritten by a test; instead a fresh render must equal it.
 """
 import importlib.util
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+from tools.make_icons import read_frames
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOL = os.path.join(REPO, "ui", "sprites", "make_sprites.py")
@@ -18,7 +19,6 @@ CHARACTER_FILE = os.path.join(REPO, "ui", "sprites", "murro.txt")
 
 LETTERS = set(".kwgaobd")
 COLOURED = set("wgaobd")  # every letter but the outline
-NAME_LINE = re.compile(r"^# ([a-z_]+)$")
 
 FRAME_NAMES = [
     "idle_a", "idle_b", "blink", "walk_a", "walk_b", "walk_c", "walk_d",
@@ -56,19 +56,6 @@ def load_tool():
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module
-
-
-def read_frames(text):
-    """Name to rows, from the character file's own layout."""
-    frames, name = {}, None
-    for line in text.split("\n"):
-        match = NAME_LINE.match(line)
-        if match:
-            name = match.group(1)
-            frames[name] = []
-        elif name and line and not line.startswith("#"):
-            frames[name].append(line)
-    return frames
 
 
 def coloured_rows(rows):

@@ -1,4 +1,4 @@
-// Events into the pet controller: state resolution, the bubble, chip, trust meter and mark.
+// Events into the pet controller: state resolution, the bubble, chip, trust meter and shout.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -6,8 +6,8 @@ const { loadPage } = require('./murro_page.js');
 
 function setup() {
   const page = loadPage();
-  const app = page.murro();
-  return { page, app, bubble: page.el('bubble'), trust: page.el('trust'), text: page.el('bubble').querySelector('.text') };
+  const murro = page.murro();
+  return { page, murro, bubble: page.el('bubble'), trust: page.el('trust'), text: page.el('bubble').querySelector('.text') };
 }
 
 const litCount = (trust) => Array.from(trust.children).filter((segment) => segment.classList.contains('on')).length;
@@ -26,35 +26,35 @@ test('the state an event names, resolved exactly or drawn as patrolling', () => 
     [{ state: ['barking'] }, 'patrolling'],
   ];
   for (const [event, expected] of rows) {
-    const { app } = setup();
-    app.apply({ state: 'sniffing' });
-    app.apply(event);
-    assert.equal(app.state, expected, JSON.stringify(event));
-    assert.equal(app.event, event);
+    const { murro } = setup();
+    murro.apply({ state: 'sniffing' });
+    murro.apply(event);
+    assert.equal(murro.state, expected, JSON.stringify(event));
+    assert.equal(murro.event, event);
   }
 });
 
 test('a state change resets the timeline, abandons the walk, ends the toy game and squashes', () => {
-  const { page, app } = setup();
-  app.x = 0;
-  app.throwToy(150);
-  app.step = 3;
-  app.restUntil = 99;
+  const { page, murro } = setup();
+  murro.x = 0;
+  murro.throwToy(150);
+  murro.step = 3;
+  murro.restUntil = 99;
   page.now = 4321;
-  app.apply({ state: 'barking' });
+  murro.apply({ state: 'barking' });
   assert.deepEqual(
-    [app.step, app.stepAt, app.target, app.restUntil, app.ballX, app.ballHeld, app.enteredAt, page.el('ball').className],
+    [murro.step, murro.stepAt, murro.target, murro.restUntil, murro.ballX, murro.ballHeld, murro.enteredAt, page.el('ball').className],
     [0, 0, null, 0, null, false, 4321, ''],
   );
 });
 
-test('the same state twice keeps the timeline and the squash but restarts bubble and mark', () => {
-  const { page, app, bubble } = setup();
+test('the same state twice keeps the timeline and the squash but restarts bubble and shout', () => {
+  const { page, murro, bubble } = setup();
   const event = { state: 'barking', title: 'loans_raw is stale' };
   page.now = 1000;
-  app.apply(event);
-  app.tick(1000);
-  app.tick(1150); // alert_b comes up
+  murro.apply(event);
+  murro.tick(1000);
+  murro.tick(1150); // alert_b comes up
   const shout = page.el('shout');
   const observer = new page.window.MutationObserver(() => {});
   observer.observe(shout, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
@@ -62,9 +62,9 @@ test('the same state twice keeps the timeline and the squash but restarts bubble
   Object.defineProperty(shout, 'offsetWidth', { get: () => { layoutReads += 1; return 20; } });
 
   page.now = 2000;
-  app.apply({ ...event });
-  assert.deepEqual([app.step, app.stepAt, app.enteredAt], [1, 1150, 1000]);
-  assert.equal(app.hideAt, 2000 + 9000);
+  murro.apply({ ...event });
+  assert.deepEqual([murro.step, murro.stepAt, murro.enteredAt], [1, 1150, 1000]);
+  assert.equal(murro.hideAt, 2000 + 9000);
   assert.ok(bubble.classList.contains('shown'));
   const oldClasses = observer.takeRecords().map((record) => record.oldValue);
   assert.deepEqual(oldClasses, ['shown', ''], 'cleared, then set again');
@@ -72,7 +72,7 @@ test('the same state twice keeps the timeline and the squash but restarts bubble
   assert.equal(shout.className, 'shown');
 });
 
-test('the mark follows the state in force after each event', () => {
+test('the shout follows the state in force after each event', () => {
   const rows = [
     ['barking', '!', 'shown'],
     ['unchecked', '?', 'shown'],
@@ -80,13 +80,13 @@ test('the mark follows the state in force after each event', () => {
     ['sniffing', null, ''],
     ['somersaulting', null, ''],
   ];
-  for (const [state, mark, classes] of rows) {
-    const { page, app } = setup();
-    app.apply({ state: 'barking' });
-    app.apply({ state });
+  for (const [state, character, classes] of rows) {
+    const { page, murro } = setup();
+    murro.apply({ state: 'barking' });
+    murro.apply({ state });
     const shout = page.el('shout');
     assert.equal(shout.className, classes, state);
-    if (mark) assert.equal(shout.textContent, mark, state);
+    if (character) assert.equal(shout.textContent, character, state);
   }
 });
 
@@ -106,8 +106,8 @@ test('the bubble text: chip, title, markup shown literally, and fields of the wr
     [{ title: '<img src=x onerror=alert(1)><b>bold</b>', severity: '<i>' }, 'chip <i>', '<i>', '<img src=x onerror=alert(1)><b>bold</b>'],
   ];
   for (const [event, chipClasses, chipText, title] of rows) {
-    const { app, text } = setup();
-    app.apply(event);
+    const { murro, text } = setup();
+    murro.apply(event);
     const chip = text.querySelector('.chip');
     assert.equal(chip ? chip.className : null, chipClasses, JSON.stringify(event));
     assert.equal(chip ? chip.textContent : null, chipText);
@@ -119,15 +119,15 @@ test('the bubble text: chip, title, markup shown literally, and fields of the wr
 
 test('an event without a usable title leaves bubble, meter and hide time as they were', () => {
   for (const title of [undefined, null, '', 42, { text: 'x' }, ['x']]) {
-    const { page, app, bubble, trust, text } = setup();
+    const { page, murro, bubble, trust, text } = setup();
     page.now = 500;
-    app.apply({ title: 'first', severity: 'low', trust: 70, band: 'watch' });
-    const before = [text.innerHTML, trust.className, litCount(trust), app.hideAt];
+    murro.apply({ title: 'first', severity: 'low', trust: 70, band: 'watch' });
+    const before = [text.innerHTML, trust.className, litCount(trust), murro.hideAt];
     page.now = 900;
-    app.apply({ state: 'barking', title, trust: 10 });
-    assert.deepEqual([text.innerHTML, trust.className, litCount(trust), app.hideAt], before, String(title));
+    murro.apply({ state: 'barking', title, trust: 10 });
+    assert.deepEqual([text.innerHTML, trust.className, litCount(trust), murro.hideAt], before, String(title));
     assert.ok(bubble.classList.contains('shown'));
-    assert.equal(app.state, 'barking', 'the state still takes effect');
+    assert.equal(murro.state, 'barking', 'the state still takes effect');
   }
 });
 
@@ -136,15 +136,15 @@ test('trust lights round(trust / 10) segments, halves up; anything but a number 
     [4, 0], [5, 1], [34, 3], [44, 4], [45, 5], [88, 9], [100, 10], [150, 10], [-20, 0], [0, 0],
   ];
   for (const [score, lit] of rows) {
-    const { app, trust } = setup();
-    app.apply({ title: 't', trust: score });
+    const { murro, trust } = setup();
+    murro.apply({ title: 't', trust: score });
     assert.equal(litCount(trust), lit, `trust ${score}`);
     assert.equal(trust.className, 'shown');
   }
   for (const score of ['45', null, true, { v: 45 }]) {
-    const { app, trust } = setup();
-    app.apply({ title: 't', trust: 45 });
-    app.apply({ title: 't', trust: score });
+    const { murro, trust } = setup();
+    murro.apply({ title: 't', trust: 45 });
+    murro.apply({ title: 't', trust: score });
     assert.equal(trust.className, '', JSON.stringify(score));
     assert.equal(litCount(trust), 5, 'segments keep their classes under the hidden meter');
   }
@@ -163,32 +163,32 @@ test('the band colours the meter; it is never derived from the score', () => {
     [['watch'], 'shown'],
   ];
   for (const [band, classes] of rows) {
-    const { app, trust } = setup();
-    app.apply({ title: 't', trust: 95, band });
+    const { murro, trust } = setup();
+    murro.apply({ title: 't', trust: 95, band });
     assert.equal(trust.className, classes, JSON.stringify(band));
   }
 });
 
 test('the bubble hides itself on the first frame after BUBBLE_MS; a click toggles it', () => {
-  const { page, app, bubble } = setup();
+  const { page, murro, bubble } = setup();
   page.now = 1000;
-  app.apply({ title: 'stale' });
-  app.tick(10000);
+  murro.apply({ title: 'stale' });
+  murro.tick(10000);
   assert.ok(bubble.classList.contains('shown'));
-  app.tick(10001);
+  murro.tick(10001);
   assert.ok(!bubble.classList.contains('shown'));
-  assert.equal(app.hideAt, 0);
+  assert.equal(murro.hideAt, 0);
 
   page.now = 20000;
-  app.toggleBubble();
+  murro.toggleBubble();
   assert.ok(bubble.classList.contains('shown'));
-  assert.equal(app.hideAt, 29000);
-  app.toggleBubble();
+  assert.equal(murro.hideAt, 29000);
+  murro.toggleBubble();
   assert.ok(!bubble.classList.contains('shown'));
-  assert.equal(app.hideAt, 0);
+  assert.equal(murro.hideAt, 0);
 
-  app.apply({ state: 'sniffing' }); // no title: a click shows nothing
-  app.toggleBubble();
+  murro.apply({ state: 'sniffing' }); // no title: a click shows nothing
+  murro.toggleBubble();
   assert.ok(!bubble.classList.contains('shown'));
 });
 
@@ -200,26 +200,26 @@ test('events of any shape neither throw nor stop the frames', () => {
     { title: 'x'.repeat(1 << 20), severity: 'HIGH', trust: 1e999 },
     JSON.parse('{"__proto__": {"state": "barking"}, "title": "proto"}'),
   ];
-  const { app, page, text } = setup();
-  app.apply({ state: 'sniffing', title: 'kept' });
+  const { murro, page, text } = setup();
+  murro.apply({ state: 'sniffing', title: 'kept' });
   let now = 1000;
   for (const event of hostile) {
-    assert.doesNotThrow(() => app.apply(event), String(event));
+    assert.doesNotThrow(() => murro.apply(event), String(event));
     page.draws.length = 0;
-    assert.doesNotThrow(() => app.tick((now += 16)));
+    assert.doesNotThrow(() => murro.tick((now += 16)));
     assert.equal(page.draws.length, 1);
   }
   assert.equal(text.textContent, 'proto');
-  assert.equal(app.state, 'patrolling');
+  assert.equal(murro.state, 'patrolling');
 });
 
 test('an event that is not an object is ignored', () => {
   for (const event of [null, [], [1], 7, 'barking', false]) {
-    const { app } = setup();
+    const { murro } = setup();
     const before = { state: 'barking', title: 't' };
-    app.apply(before);
-    app.apply(event);
-    assert.equal(app.event, before, JSON.stringify(event));
-    assert.equal(app.state, 'barking');
+    murro.apply(before);
+    murro.apply(event);
+    assert.equal(murro.event, before, JSON.stringify(event));
+    assert.equal(murro.state, 'barking');
   }
 });

@@ -7,9 +7,9 @@ const { loadPage, fakeHost, settle } = require('./murro_page.js');
 
 function setup(options = {}) {
   const page = loadPage(options);
-  const app = page.murro();
-  page.api.bindInteractions(app);
-  return { page, app, menu: page.el('menu'), dog: page.el('dog') };
+  const murro = page.murro();
+  page.api.bindInteractions(murro);
+  return { page, murro, menu: page.el('menu'), dog: page.el('dog') };
 }
 
 const PATH = [{ urn: 'urn:li:dataset:a', column: 'c' }, { urn: 'urn:li:dataset:b', column: null }];
@@ -27,8 +27,8 @@ test('a right click opens the menu and the page keeps its own menu away', () => 
 });
 
 test('menu clicks: the head keeps it open, a button closes it and sends, outside closes it', () => {
-  const { page, app, menu } = setup();
-  app.apply({ entity: 'urn:li:dataset:x' });
+  const { page, murro, menu } = setup();
+  murro.apply({ entity: 'urn:li:dataset:x' });
   menu.classList.add('shown');
   page.click(menu.querySelector('.head'));
   assert.ok(menu.classList.contains('shown'));
@@ -57,9 +57,9 @@ test('every menu entry sends its command with the entity of the latest event, or
   ];
   for (const [entity, sent] of rows) {
     const host = fakeHost();
-    const { page, app, menu } = setup({ host });
-    app.apply({ entity: 'urn:earlier' });
-    app.apply({ entity });
+    const { page, murro, menu } = setup({ host });
+    murro.apply({ entity: 'urn:earlier' });
+    murro.apply({ entity });
     for (const button of menu.querySelectorAll('button')) page.click(button);
     const lines = host.calls.filter(([, command]) => command === 'send_command').map(([, , args]) => args.line);
     assert.deepEqual(
@@ -140,10 +140,10 @@ test('a file-drop subscription that fails is reported and the page carries on', 
     ['rejects', () => Promise.reject(error)],
   ];
   for (const [label, onFileDrop] of rows) {
-    const { page, app } = setup({ host: fakeHost({ onFileDrop }) });
+    const { page, murro } = setup({ host: fakeHost({ onFileDrop }) });
     await settle();
     assert.deepEqual(page.logs, [['warn', 'murro: drag and drop unavailable', error]], label);
-    app.tick(1000);
+    murro.tick(1000);
     assert.equal(page.draws.length, 1);
   }
 });
@@ -158,56 +158,56 @@ test('a resize lays the floor out again and keeps the dog and his walk within th
     [10, 40, 200, 10, 40],
   ];
   for (const [x, target, width, after, targetAfter] of rows) {
-    const { page, app } = setup();
-    app.x = x;
-    app.target = target;
+    const { page, murro } = setup();
+    murro.x = x;
+    murro.target = target;
     page.floorWidth = width;
     page.window.dispatchEvent(new page.window.Event('resize'));
-    assert.equal(app.span, Math.max(0, width - 128));
-    assert.equal(app.x, after);
-    assert.equal(app.target, targetAfter);
+    assert.equal(murro.span, Math.max(0, width - 128));
+    assert.equal(murro.x, after);
+    assert.equal(murro.target, targetAfter);
   }
 });
 
 test('the pointer is tracked over the whole page and forgotten when it leaves', () => {
-  const { page, app } = setup();
+  const { page, murro } = setup();
   page.mouse('mousemove', page.el('menu'), { clientX: 37 });
-  assert.equal(app.pointer, 37);
+  assert.equal(murro.pointer, 37);
   page.mouse('mouseout', page.el('dog'), { relatedTarget: page.el('floor') });
-  assert.equal(app.pointer, 37, 'moving between elements is not leaving');
+  assert.equal(murro.pointer, 37, 'moving between elements is not leaving');
   page.mouse('mouseout', page.document.documentElement, { relatedTarget: null });
-  assert.equal(app.pointer, null);
+  assert.equal(murro.pointer, null);
 });
 
 test('a click on the dog pats him and toggles the bubble', () => {
-  const { page, app, dog } = setup();
+  const { page, murro, dog } = setup();
   const bubble = page.el('bubble');
-  app.apply({ title: 'stale' });
+  murro.apply({ title: 'stale' });
   page.now = 3000;
   page.click(dog);
-  assert.equal(app.petUntil, 3000 + 1800);
+  assert.equal(murro.petUntil, 3000 + 1800);
   assert.ok(!bubble.classList.contains('shown'));
   page.now = 4000;
   page.click(dog);
-  assert.deepEqual([bubble.classList.contains('shown'), app.hideAt, app.petUntil], [true, 13000, 5800]);
+  assert.deepEqual([bubble.classList.contains('shown'), murro.hideAt, murro.petUntil], [true, 13000, 5800]);
 });
 
 test('a double-click on the dog pats twice, keeps the bubble as it was, and walks', async () => {
   const host = fakeHost();
-  const { page, app, dog } = setup({ host });
+  const { page, murro, dog } = setup({ host });
   const event = { state: 'barking', title: 'stale', path: PATH, extra: { kept: true } };
   page.now = 1000;
-  app.apply(event);
+  murro.apply(event);
   page.now = 2000;
   const pets = [];
-  const pet = app.pet.bind(app);
-  app.pet = () => { pets.push(page.now); pet(); };
+  const pet = murro.pet.bind(murro);
+  murro.pet = () => { pets.push(page.now); pet(); };
   page.click(dog, { detail: 1 });
   page.click(dog, { detail: 2 });
   page.mouse('dblclick', dog, { detail: 2 });
   assert.equal(pets.length, 2);
   assert.ok(page.el('bubble').classList.contains('shown'));
-  assert.equal(app.hideAt, 2000 + 9000, 'shown again, its 9 s restarted');
+  assert.equal(murro.hideAt, 2000 + 9000, 'shown again, its 9 s restarted');
   assert.equal(page.el('ball').className, '', 'a double-click on the dog throws no toy');
   // The page's own objects come from another realm: compare their JSON.
   assert.equal(JSON.stringify(host.calls), '[["invoke","set_walk_overlay",{"visible":true}]]');
@@ -229,9 +229,9 @@ test('walk needs a path of at least two hops that are records', async () => {
   ];
   for (const [path, walks] of rows) {
     const host = fakeHost();
-    const { app } = setup({ host });
-    app.apply({ path });
-    app.walk();
+    const { murro } = setup({ host });
+    murro.apply({ path });
+    murro.walk();
     await settle();
     assert.equal(host.calls.length, walks ? 2 : 0, JSON.stringify(path));
   }
@@ -239,9 +239,9 @@ test('walk needs a path of at least two hops that are records', async () => {
 
 test('the emission waits for the overlay to show; failures are swallowed', async () => {
   const host = fakeHost({ invoke: () => Promise.reject(new Error('no overlay')) });
-  const { page, app } = setup({ host });
-  app.apply({ path: PATH });
-  app.walk();
+  const { page, murro } = setup({ host });
+  murro.apply({ path: PATH });
+  murro.walk();
   await settle();
   assert.deepEqual(host.calls, []);
   assert.deepEqual(page.logs, []);
@@ -249,10 +249,10 @@ test('the emission waits for the overlay to show; failures are swallowed', async
 
 test('without a host bridge the walk opens the overlay page with the event in the fragment', () => {
   // Served from walk.html, the jump is a same-document fragment change, which jsdom performs.
-  const { page, app } = setup({ url: 'https://murro.test/walk.html' });
+  const { page, murro } = setup({ url: 'https://murro.test/walk.html' });
   const event = { v: 1, state: 'barking', title: 'a & b #1', path: PATH };
-  app.apply(event);
-  app.walk();
+  murro.apply(event);
+  murro.walk();
   assert.equal(page.window.location.href, `https://murro.test/walk.html#${encodeURIComponent(JSON.stringify(event))}`);
   assert.deepEqual(JSON.parse(decodeURIComponent(page.window.location.hash.slice(1))), event);
 });
@@ -266,11 +266,11 @@ test('a double-click on the floor throws the toy, unless on the dog, outside pat
     ['sniffing', false, 'floor', false],
   ];
   for (const [state, menuShown, target, out] of rows) {
-    const { page, app, menu } = setup();
-    app.apply({ state });
-    app.x = 0;
+    const { page, murro, menu } = setup();
+    murro.apply({ state });
+    murro.x = 0;
     if (menuShown) menu.classList.add('shown');
     page.mouse('dblclick', page.el(target), { clientX: 240 });
-    assert.equal(app.ballX, out ? 240 : null, `${state} ${target} menu ${menuShown}`);
+    assert.equal(murro.ballX, out ? 240 : null, `${state} ${target} menu ${menuShown}`);
   }
 });

@@ -89,15 +89,15 @@ test('moving, petting, fetching and the first moments of a new state run every f
 
 test('a frame that changes nothing draws nothing; the breathing shadow is redrawn a quarter pixel on', async () => {
   const page = loadPage();
-  const app = page.murro();
-  app.apply({ v: 1, state: 'muted' }); // sit for 2400 ms
-  app.tick(5000);
-  app.tick(5200);
-  const shadows = () => page.contextOf(app.canvas).log.filter((call) => call.op === 'ellipse');
+  const murro = page.murro();
+  murro.apply({ v: 1, state: 'muted' }); // sit for 2400 ms
+  murro.tick(5000);
+  murro.tick(5200);
+  const shadows = () => page.contextOf(murro.canvas).log.filter((call) => call.op === 'ellipse');
   const drawn = shadows().length;
   const widths = [];
   for (let now = 5216; now < 7300; now += 16) { // sit until 7400
-    app.tick(now);
+    murro.tick(now);
     const calls = shadows();
     if (calls.length > drawn + widths.length) widths.push(calls.at(-1).args[2]);
   }

@@ -1,5 +1,5 @@
 // The pet controller's frames: timeline stepping, roaming, the toy, the cursor,
-// the mark's place, the shadow, squash and shake.
+// the shout's place, the shadow, squash and shake.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -7,20 +7,20 @@ const { loadPage } = require('./murro_page.js');
 
 function setup(options) {
   const page = loadPage(options);
-  const app = page.murro();
+  const murro = page.murro();
   const dogLog = () => page.contextOf(page.el('dog')).log;
   const lastDraw = () => page.draws[page.draws.length - 1];
   const lastShadow = () => dogLog().filter((call) => call.op === 'ellipse').pop();
-  return { page, app, lastDraw, lastShadow };
+  return { page, murro, lastDraw, lastShadow };
 }
 
 // Times at which the slow breathing pulse of the shadow, sin(now / 900), is zero.
 const STILL = 900 * Math.PI * 4;
 
 test('the timeline steps at most one entry per frame and drops the overrun', () => {
-  const { page, app, lastDraw } = setup();
+  const { page, murro, lastDraw } = setup();
   page.now = 1000;
-  app.apply({ state: 'sniffing' }); // sniff_a:320, sniff_b:300
+  murro.apply({ state: 'sniffing' }); // sniff_a:320, sniff_b:300
   const rows = [
     // [frame time, step after it, frame drawn]
     [1000, 0, 'sniff_a'],
@@ -31,46 +31,46 @@ test('the timeline steps at most one entry per frame and drops the overrun', () 
     [5320, 1, 'sniff_b'],
   ];
   for (const [now, step, frame] of rows) {
-    app.tick(now);
-    assert.deepEqual([app.step, lastDraw().frame], [step, frame], `t=${now}`);
+    murro.tick(now);
+    assert.deepEqual([murro.step, lastDraw().frame], [step, frame], `t=${now}`);
   }
 });
 
 test('timelines are compared by identity: a copy restarts from its first entry', () => {
-  const { app, lastDraw } = setup();
-  app.apply({ state: 'sniffing' });
-  app.tick(1000);
-  app.tick(1320);
-  assert.equal(app.step, 1);
-  app.timeline = app.timeline.slice();
-  app.tick(1330);
-  assert.deepEqual([app.step, app.stepAt, lastDraw().frame], [0, 1330, 'sniff_a']);
+  const { murro, lastDraw } = setup();
+  murro.apply({ state: 'sniffing' });
+  murro.tick(1000);
+  murro.tick(1320);
+  assert.equal(murro.step, 1);
+  murro.timeline = murro.timeline.slice();
+  murro.tick(1330);
+  assert.deepEqual([murro.step, murro.stepAt, lastDraw().frame], [0, 1330, 'sniff_a']);
 });
 
 test('a frame name missing from the frame set draws nothing but keeps stepping', () => {
-  const { page, app, lastShadow } = setup();
-  delete app.frames.sniff_b;
-  app.apply({ state: 'sniffing' });
-  app.tick(1000);
-  app.tick(1320);
+  const { page, murro, lastShadow } = setup();
+  delete murro.frames.sniff_b;
+  murro.apply({ state: 'sniffing' });
+  murro.tick(1000);
+  murro.tick(1320);
   assert.equal(page.draws.pop().rows, undefined);
   assert.ok(lastShadow(), 'the shadow is still drawn');
-  app.tick(1620);
+  murro.tick(1620);
   assert.equal(page.draws.pop().frame, 'sniff_a');
 });
 
 test('the bark lifts the sprite only on alert_b, and its shadow shrinks and thins', () => {
-  const { page, app, lastDraw, lastShadow } = setup();
+  const { page, murro, lastDraw, lastShadow } = setup();
   const start = STILL - 150;
   page.now = start - 1000; // the entry squash is long over by the first frame
-  app.apply({ state: 'barking' });
+  murro.apply({ state: 'barking' });
   const rows = [
     // [time, frame, bob, shadow x radius, shadow opacity]
     [start, 'alert_a', 0, 38.4 * (1 + 0.03 * Math.sin(start / 900)), 0.22], // breathing
     [STILL, 'alert_b', -3.4, 38.4 * (1 - 3.4 / 6), 0.22 * (1 - 3.4 / 6)],
   ];
   for (const [now, frame, bob, rx, alpha] of rows) {
-    app.tick(now);
+    murro.tick(now);
     const shadow = lastShadow();
     assert.equal(lastDraw().frame, frame);
     assert.ok(Math.abs(lastDraw().style.bob - bob) < 1e-9, `${frame} bob`);
@@ -93,10 +93,10 @@ test('state modifiers reach the renderer; ghost and its shadow are at 35 %', () 
     ['recovered', { collar: undefined, dim: undefined }, 0.22],
   ];
   for (const [state, style, shadowAlpha] of rows) {
-    const { page, app, lastDraw, lastShadow } = setup();
+    const { page, murro, lastDraw, lastShadow } = setup();
     page.now = 0;
-    app.apply({ state });
-    app.tick(5000);
+    murro.apply({ state });
+    murro.tick(5000);
     const drawn = lastDraw().style;
     assert.equal('alpha' in drawn, 'alpha' in style, `${state}: alpha left out unless the state has one`);
     for (const [key, value] of Object.entries(style)) assert.equal(drawn[key], value, `${state} ${key}`);
@@ -115,10 +115,10 @@ test('the entry squash: 180 ms about the bottom centre, none for a frame stamped
     [180, 0],
   ];
   for (const [since, squash] of rows) {
-    const { page, app, lastDraw } = setup();
+    const { page, murro, lastDraw } = setup();
     page.now = 2000;
-    app.apply({ state: 'sniffing' });
-    app.tick(2000 + since);
+    murro.apply({ state: 'sniffing' });
+    murro.tick(2000 + since);
     const [a, b, c, d, e, f] = lastDraw().transform;
     const expected = [1 + squash, 0, 0, 1 - squash, 64 - (1 + squash) * 64, 128 - (1 - squash) * 128];
     [a, b, c, d, e, f].forEach((value, i) => assert.ok(Math.abs(value - expected[i]) < 1e-9, `since ${since}: ${[a, b, c, d, e, f]}`));
@@ -126,12 +126,12 @@ test('the entry squash: 180 ms about the bottom centre, none for a frame stamped
 });
 
 test('barking shakes the sprite by -1, 0 or 1 px while the shadow stays put', () => {
-  const { page, app, lastDraw, lastShadow } = setup();
+  const { page, murro, lastDraw, lastShadow } = setup();
   page.now = 0;
-  app.apply({ state: 'barking' });
+  murro.apply({ state: 'barking' });
   const seen = new Set();
   for (let now = 1000; now < 1400; now += 7) {
-    app.tick(now);
+    murro.tick(now);
     seen.add(lastDraw().transform[4]);
     assert.equal(lastShadow().args[0], 64);
   }
@@ -139,14 +139,14 @@ test('barking shakes the sprite by -1, 0 or 1 px while the shadow stays put', ()
 });
 
 test('patrolling picks a leg on the first frame and walks from the second', () => {
-  const { page, app } = setup();
-  app.x = 20;
+  const { page, murro } = setup();
+  murro.x = 20;
   page.randoms = [0.9];
-  app.tick(1000);
-  assert.equal(app.x, 20);
-  assert.ok(Math.abs(app.target - 0.9 * 172) < 1e-9);
-  app.tick(1016);
-  assert.ok(Math.abs(app.x - (20 + 26 * 0.016)) < 1e-9);
+  murro.tick(1000);
+  assert.equal(murro.x, 20);
+  assert.ok(Math.abs(murro.target - 0.9 * 172) < 1e-9);
+  murro.tick(1016);
+  assert.ok(Math.abs(murro.x - (20 + 26 * 0.016)) < 1e-9);
   assert.equal(page.draws.pop().frame, 'walk_a');
 });
 
@@ -162,24 +162,24 @@ test('a leg is at least a quarter of the strip away, or in its far 45 %', () => 
     [90, [0.52, 0.99], 0.99 * span * 0.45, -1], // the replacement is not tested again
   ];
   for (const [x, randoms, target, facing] of rows) {
-    const { page, app } = setup();
-    app.x = x;
+    const { page, murro } = setup();
+    murro.x = x;
     page.randoms = randoms;
-    assert.equal(app.roam(1000, 0), false);
-    assert.ok(Math.abs(app.target - target) < 1e-9, `x ${x}: ${app.target}`);
-    assert.equal(app.facing, facing);
+    assert.equal(murro.roam(1000, 0), false);
+    assert.ok(Math.abs(murro.target - target) < 1e-9, `x ${x}: ${murro.target}`);
+    assert.equal(murro.facing, facing);
   }
 });
 
 test('no leg while resting, nor on a strip narrower than 8 px', () => {
-  const { app } = setup();
-  app.restUntil = 2000;
-  assert.equal(app.roam(1999, 0.016), false);
-  assert.equal(app.target, null);
-  app.roam(2000, 0.016);
-  assert.notEqual(app.target, null);
+  const { murro } = setup();
+  murro.restUntil = 2000;
+  assert.equal(murro.roam(1999, 0.016), false);
+  assert.equal(murro.target, null);
+  murro.roam(2000, 0.016);
+  assert.notEqual(murro.target, null);
 
-  const narrow = setup({ floorWidth: 135 }).app;
+  const narrow = setup({ floorWidth: 135 }).murro;
   assert.equal(narrow.span, 7);
   narrow.roam(1000, 0.016);
   assert.equal(narrow.target, null);
@@ -187,25 +187,25 @@ test('no leg while resting, nor on a strip narrower than 8 px', () => {
 
 test('arrival stops on the target and rests 1400 to 5200 ms', () => {
   for (const [r, rest] of [[0, 1400], [0.5, 3300], [0.999999, 5199.9962]]) {
-    const { page, app } = setup();
-    app.x = 50;
-    app.target = 50.3;
+    const { page, murro } = setup();
+    murro.x = 50;
+    murro.target = 50.3;
     page.randoms = [r];
-    assert.equal(app.roam(3000, 0.016), false); // stride 0.416 covers the 0.3 left
-    assert.deepEqual([app.x, app.target], [50.3, null]);
-    assert.ok(Math.abs(app.restUntil - (3000 + rest)) < 1e-6, `${r}: ${app.restUntil}`);
+    assert.equal(murro.roam(3000, 0.016), false); // stride 0.416 covers the 0.3 left
+    assert.deepEqual([murro.x, murro.target], [50.3, null]);
+    assert.ok(Math.abs(murro.restUntil - (3000 + rest)) < 1e-6, `${r}: ${murro.restUntil}`);
   }
 });
 
 test('after a 2 s stall the walking dog moves 1.3 px', () => {
-  const { app } = setup();
-  app.x = 10;
-  app.target = 150;
-  app.tick(1000);
-  app.tick(1016);
-  const before = app.x;
-  app.tick(3016);
-  assert.ok(Math.abs(app.x - before - 1.3) < 1e-9);
+  const { murro } = setup();
+  murro.x = 10;
+  murro.target = 150;
+  murro.tick(1000);
+  murro.tick(1016);
+  const before = murro.x;
+  murro.tick(3016);
+  assert.ok(Math.abs(murro.x - before - 1.3) < 1e-9);
 });
 
 test('the toy lands where his mouth can reach and he aims his mouth at it', () => {
@@ -221,13 +221,13 @@ test('the toy lands where his mouth can reach and he aims his mouth at it', () =
     [100, 287, 287, 171, 1],
   ];
   for (const [x, thrown, ballX, target, facing] of rows) {
-    const { page, app } = setup();
-    app.x = x;
-    app.throwToy(thrown);
+    const { page, murro } = setup();
+    murro.x = x;
+    murro.throwToy(thrown);
     const ball = page.el('ball');
-    assert.deepEqual([app.ballX, app.target, app.facing], [ballX, target, facing], `thrown at ${thrown}`);
+    assert.deepEqual([murro.ballX, murro.target, murro.facing], [ballX, target, facing], `thrown at ${thrown}`);
     assert.deepEqual([ball.className, ball.style.left, ball.style.bottom], ['shown', `${Math.round(ballX)}px`, '']);
-    assert.ok(app.target >= 0 && app.target <= app.span);
+    assert.ok(murro.target >= 0 && murro.target <= murro.span);
   }
 });
 
@@ -241,23 +241,23 @@ test('a throw is ignored outside patrolling and while he is being petted', () =>
     ['patrolling', false, true],
   ];
   for (const [state, petted, out] of rows) {
-    const { page, app } = setup();
-    app.apply({ state });
-    if (petted) app.pet();
-    app.throwToy(200);
+    const { page, murro } = setup();
+    murro.apply({ state });
+    if (petted) murro.pet();
+    murro.throwToy(200);
     assert.equal(page.el('ball').className, out ? 'shown' : '', `${state} petted ${petted}`);
-    assert.equal(app.ballX !== null, out);
-    assert.equal(app.target !== null, out);
+    assert.equal(murro.ballX !== null, out);
+    assert.equal(murro.target !== null, out);
   }
 });
 
 // Walks to a toy thrown at 250 from x 100 and returns the frame time of the arrival.
-function fetchToy(page, app) {
-  app.x = 100;
-  app.throwToy(250);
+function fetchToy(page, murro) {
+  murro.x = 100;
+  murro.throwToy(250);
   let now = 1000;
-  while (!app.ballHeld) {
-    app.tick(now);
+  while (!murro.ballHeld) {
+    murro.tick(now);
     now += 16;
     assert.ok(now < 20000, 'never arrived');
   }
@@ -265,62 +265,62 @@ function fetchToy(page, app) {
 }
 
 test('the fetch: hold for FETCH_MS with the toy in his mouth, then drop it and walk on', () => {
-  const { page, app } = setup();
-  const arrived = fetchToy(page, app);
+  const { page, murro } = setup();
+  const arrived = fetchToy(page, murro);
   const ball = page.el('ball');
-  assert.equal(app.x, 134);
-  assert.deepEqual([ball.className, app.fetchUntil, app.restUntil], ['held', arrived + 1500, arrived + 1500]);
+  assert.equal(murro.x, 134);
+  assert.deepEqual([ball.className, murro.fetchUntil, murro.restUntil], ['held', arrived + 1500, arrived + 1500]);
 
-  app.tick(arrived + 16);
+  murro.tick(arrived + 16);
   assert.equal(page.draws.pop().frame, 'sniff_b', 'the fetch cycle plays');
   assert.deepEqual([ball.style.left, ball.style.bottom], ['250px', '72px']);
-  app.pointer = 0; // he turns to the cursor: the toy goes to the other side of his head
-  app.tick(arrived + 32);
-  assert.deepEqual([app.facing, ball.style.left], [-1, '146px']);
+  murro.pointer = 0; // he turns to the cursor: the toy goes to the other side of his head
+  murro.tick(arrived + 32);
+  assert.deepEqual([murro.facing, ball.style.left], [-1, '146px']);
 
-  app.tick(arrived + 1499);
+  murro.tick(arrived + 1499);
   assert.equal(ball.className, 'held');
   page.randoms = [0.99];
-  app.tick(arrived + 1500);
-  assert.deepEqual([ball.className, app.ballX, app.ballHeld], ['', null, false]);
-  assert.notEqual(app.target, null, 'a new leg is picked on the same frame');
+  murro.tick(arrived + 1500);
+  assert.deepEqual([ball.className, murro.ballX, murro.ballHeld], ['', null, false]);
+  assert.notEqual(murro.target, null, 'a new leg is picked on the same frame');
 });
 
 test('a state change while he fetches removes the toy and stops him where he is', () => {
   for (const held of [false, true]) {
-    const { page, app } = setup();
-    if (held) fetchToy(page, app);
+    const { page, murro } = setup();
+    if (held) fetchToy(page, murro);
     else {
-      app.x = 100;
-      app.throwToy(250);
-      app.tick(1000);
-      app.tick(1016);
+      murro.x = 100;
+      murro.throwToy(250);
+      murro.tick(1000);
+      murro.tick(1016);
     }
-    const x = app.x;
-    app.apply({ state: 'narrating' });
-    app.tick(5000);
-    assert.deepEqual([page.el('ball').className, app.ballX, app.target, app.x], ['', null, null, x], `held ${held}`);
+    const x = murro.x;
+    murro.apply({ state: 'narrating' });
+    murro.tick(5000);
+    assert.deepEqual([page.el('ball').className, murro.ballX, murro.target, murro.x], ['', null, null, x], `held ${held}`);
   }
 });
 
 test('a pat on the way to the toy pauses the fetch; afterwards he goes back for it', () => {
-  const { page, app } = setup();
-  app.x = 100;
-  app.throwToy(250);
-  app.tick(1000);
-  app.tick(1016);
+  const { page, murro } = setup();
+  murro.x = 100;
+  murro.throwToy(250);
+  murro.tick(1000);
+  murro.tick(1016);
   page.now = 1016;
-  app.pet();
-  assert.equal(app.target, null);
-  const x = app.x;
-  app.tick(2000);
-  assert.equal(app.x, x, 'no walking while petted');
+  murro.pet();
+  assert.equal(murro.target, null);
+  const x = murro.x;
+  murro.tick(2000);
+  assert.equal(murro.x, x, 'no walking while petted');
   assert.equal(page.draws.pop().frame, 'wag_a');
   assert.equal(page.el('ball').className, 'shown', 'the toy waits on the floor');
-  app.tick(2816); // petting over
-  assert.equal(app.target, 134);
+  murro.tick(2816); // petting over
+  assert.equal(murro.target, 134);
   let now = 2832;
-  while (!app.ballHeld && now < 20000) app.tick((now += 16));
+  while (!murro.ballHeld && now < 20000) murro.tick((now += 16));
   assert.equal(page.el('ball').className, 'held');
 });
 
@@ -335,35 +335,35 @@ test('he turns to a cursor outside the 28.16 px dead band around his centre', ()
     [null, -1, -1],
   ];
   for (const [pointer, before, after] of rows) {
-    const { app } = setup();
-    app.x = 50;
-    app.facing = before;
-    app.pointer = pointer;
-    app.watchPointer();
-    assert.equal(app.facing, after, `pointer ${pointer}`);
+    const { murro } = setup();
+    murro.x = 50;
+    murro.facing = before;
+    murro.pointer = pointer;
+    murro.watchPointer();
+    assert.equal(murro.facing, after, `pointer ${pointer}`);
   }
-  const { app } = setup();
-  app.x = 50;
-  app.target = 120;
-  app.pointer = 0;
-  app.watchPointer();
-  assert.equal(app.facing, 1, 'not while he has a walk target');
+  const { murro } = setup();
+  murro.x = 50;
+  murro.target = 120;
+  murro.pointer = 0;
+  murro.watchPointer();
+  assert.equal(murro.facing, 1, 'not while he has a walk target');
 });
 
-test('canvas, tail and mark follow the dog; the mark sits 40 px behind his head', () => {
+test('canvas, tail and shout follow the dog; the shout sits 40 px behind his head', () => {
   const rows = [
-    // [x, facing, transform, tail, mark left]
+    // [x, facing, transform, tail, shout left]
     [50.3, 1, 'translateX(50px)', '114px', '74px'],
     [50.3, -1, 'translateX(50px)', '114px', '154px'],
     [171.6, 1, 'translateX(172px)', '236px', '196px'],
     [0, -1, 'translateX(0px)', '64px', '104px'],
   ];
   for (const [x, facing, transform, tail, left] of rows) {
-    const { page, app } = setup();
-    app.apply({ state: 'unchecked', title: 'shown bubble' });
-    app.x = x;
-    app.facing = facing;
-    app.tick(1000);
+    const { page, murro } = setup();
+    murro.apply({ state: 'unchecked', title: 'shown bubble' });
+    murro.x = x;
+    murro.facing = facing;
+    murro.tick(1000);
     assert.equal(page.el('dog').style.transform, transform);
     assert.equal(page.tail(), tail);
     assert.equal(page.el('shout').style.left, left);
@@ -372,29 +372,29 @@ test('canvas, tail and mark follow the dog; the mark sits 40 px behind his head'
 });
 
 test('the tail is placed while the bubble shows, from the first frame after it appears', () => {
-  const { page, app } = setup();
-  app.apply({ state: 'unchecked' });
-  app.x = 50.3;
-  app.tick(1000);
+  const { page, murro } = setup();
+  murro.apply({ state: 'unchecked' });
+  murro.x = 50.3;
+  murro.tick(1000);
   assert.equal(page.tail(), '', 'hidden: nothing to point with');
-  app.apply({ state: 'unchecked', title: 'now it shows' });
-  app.tick(1016);
+  murro.apply({ state: 'unchecked', title: 'now it shows' });
+  murro.tick(1016);
   assert.equal(page.tail(), '114px');
-  app.x = 90;
-  app.tick(1032);
+  murro.x = 90;
+  murro.tick(1032);
   assert.equal(page.tail(), '154px');
   assert.equal(page.el('bubble').style.getPropertyValue('--tail'), '', 'never in the inline style, which WebKit leaks');
 });
 
 test('petting wags over the state and expires back into it', () => {
-  const { page, app } = setup();
+  const { page, murro } = setup();
   page.now = 0;
-  app.apply({ state: 'barking', title: 't' });
+  murro.apply({ state: 'barking', title: 't' });
   page.now = 1000;
-  app.pet();
-  app.tick(1000);
+  murro.pet();
+  murro.tick(1000);
   assert.equal(page.draws.pop().frame, 'wag_a');
-  assert.equal(app.state, 'barking');
-  app.tick(2800);
+  assert.equal(murro.state, 'barking');
+  murro.tick(2800);
   assert.equal(page.draws.pop().frame, 'alert_a');
 });

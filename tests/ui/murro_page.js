@@ -1,5 +1,5 @@
-// Loads the real pet page (ui/index.html and ui/murro.js) into jsdom with a fake
-// sprite module, a recording 2D context, a settable clock, held timers and optional host bridge.
+// Loads the real pet page (ui/index.html, ui/sprites.js and ui/murro.js) into
+// jsdom with the sprite module's loading and drawing faked, a recording 2D context, a settable clock, held timers and optional host bridge.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -8,6 +8,8 @@ const { JSDOM } = require('jsdom');
 
 const UI = path.resolve(__dirname, '..', '..', 'ui');
 const HTML = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
+const SPRITES_FILE = path.join(UI, 'sprites.js');
+const SPRITES = fs.readFileSync(SPRITES_FILE, 'utf8');
 const SCRIPT_FILE = path.join(UI, 'murro.js');
 const SCRIPT = fs.readFileSync(SCRIPT_FILE, 'utf8');
 
@@ -56,13 +58,13 @@ function loadPage(options = {}) {
   };
   page.contextOf = (canvas) => canvas.getContext('2d');
 
-  window.MurroSprites = {
-    PIXELS: 32,
+  vm.runInContext(SPRITES, dom.getInternalVMContext(), { filename: SPRITES_FILE });
+  Object.assign(window.MurroSprites, {
     load: async () => fakeFrames(),
     drawFrame(ctx, rows, scale, style) {
       page.draws.push({ ctx, frame: rows ? rows[0] : null, rows, scale, style, transform: ctx.transform });
     },
-  };
+  });
   if (options.host) window.murroHost = options.host;
 
   Object.defineProperty(window.performance, 'now', { value: () => page.now, configurable: true });

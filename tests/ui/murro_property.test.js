@@ -93,11 +93,11 @@ function parses(raw) {
 async function startPage() {
   const host = fakeHost();
   const page = loadPage({ host });
-  let app = null;
+  let murro = null;
   const { prototype } = page.api.Murro;
   const layout = prototype.layout;
   prototype.layout = function recordingLayout() {
-    app = this;
+    murro = this;
     return layout.call(this);
   };
   await page.api.main();
@@ -107,7 +107,7 @@ async function startPage() {
     for (const { name } of element.attributes) attributes.add(name);
   }
   attributes.add('class').add('style');
-  return { page, host, app, attributes, elements: page.document.querySelectorAll('*').length, unparseable: 0 };
+  return { page, host, murro, attributes, elements: page.document.querySelectorAll('*').length, unparseable: 0 };
 }
 
 function perform(world, step) {
@@ -158,15 +158,15 @@ function perform(world, step) {
 }
 
 function checkInvariants(world) {
-  const { page, app, host, attributes, elements } = world;
+  const { page, murro, host, attributes, elements } = world;
   const { document } = page;
-  assert.ok(Object.hasOwn(page.api.STATES, app.state), `state ${String(app.state)}`);
-  if (app.ballHeld) assert.ok(Number.isFinite(app.ballX), 'ballHeld implies ballX');
-  if (app.timeline !== null) {
-    assert.ok(Number.isInteger(app.step) && app.step >= 0 && app.step < app.timeline.length, `step ${app.step}`);
+  assert.ok(Object.hasOwn(page.api.STATES, murro.state), `state ${String(murro.state)}`);
+  if (murro.ballHeld) assert.ok(Number.isFinite(murro.ballX), 'ballHeld implies ballX');
+  if (murro.timeline !== null) {
+    assert.ok(Number.isInteger(murro.step) && murro.step >= 0 && murro.step < murro.timeline.length, `step ${murro.step}`);
   }
   for (const name of ['x', 'span', 'hideAt', 'petUntil', 'fetchUntil', 'restUntil', 'stepAt', 'enteredAt']) {
-    assert.ok(Number.isFinite(app[name]), `${name} is ${app[name]}`);
+    assert.ok(Number.isFinite(murro[name]), `${name} is ${murro[name]}`);
   }
   assert.equal(page.frames.length + page.timeouts.length, 1, 'exactly one frame or quiet-spell timer is pending');
   // The only warning is the one for text that is not JSON: applying an event never throws.
@@ -227,7 +227,7 @@ test('a state of every prototype-ish name draws as patrolling', async () => {
     perform(world, { kind: 'event', text: JSON.stringify({ state: 'barking' }) });
     perform(world, { kind: 'event', text: `{"state":${JSON.stringify(state)},"title":"t"}` });
     perform(world, { kind: 'frame', dt: 16 });
-    assert.equal(world.app.state, 'patrolling', state);
+    assert.equal(world.murro.state, 'patrolling', state);
     checkInvariants(world);
   }
 });

@@ -112,7 +112,9 @@ test('the character file parses into exactly the 24 frames', () => {
 });
 
 test('module members and colours', () => {
-  assert.deepEqual(Object.keys(sprites), ['PALETTE', 'PIXELS', 'parseSprites', 'dimmed', 'shaded', 'drawFrame', 'load']);
+  assert.deepEqual(Object.keys(sprites), [
+    'PALETTE', 'PIXELS', 'WALK_CYCLE', 'isRecord', 'parseSprites', 'dimmed', 'shaded', 'drawFrame', 'load',
+  ]);
   assert.equal(Object.keys(sprites.PALETTE).join(''), 'kwgaobdr');
   const cases = [
     // [got, expected]
@@ -123,6 +125,29 @@ test('module members and colours', () => {
     [sprites.dimmed('#160f0a'), 'rgb(11,8,5)'],
   ];
   for (const [got, expected] of cases) assert.equal(got, expected);
+});
+
+test('the gait both pages play: four frames of the character file, 110 ms each', () => {
+  const frames = sprites.parseSprites(CHARACTER_FILE);
+  assert.deepEqual(JSON.parse(JSON.stringify(sprites.WALK_CYCLE)), [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]]);
+  for (const [name] of sprites.WALK_CYCLE) assert.ok(frames[name], name);
+});
+
+test('a plain object is a JSON object: not null, not an array, not a scalar', () => {
+  const rows = [
+    // [value, is a record]
+    [{}, true],
+    [{ path: [] }, true],
+    [Object.create(null), true],
+    [[], false],
+    [[{}], false],
+    [null, false],
+    [undefined, false],
+    ['{}', false],
+    [0, false],
+    [true, false],
+  ];
+  for (const [value, expected] of rows) assert.equal(sprites.isRecord(value), expected, JSON.stringify(value));
 });
 
 test('light runs from the top row to the bottom row of a 32-row frame', () => {

@@ -11,6 +11,7 @@ const { JSDOM } = require('jsdom');
 const UI = path.join(__dirname, '..', '..', 'ui');
 const WALK_HTML = fs.readFileSync(path.join(UI, 'walk.html'), 'utf8');
 const WALK_JS = fs.readFileSync(path.join(UI, 'walk.js'), 'utf8');
+const SPRITES_JS = fs.readFileSync(path.join(UI, 'sprites.js'), 'utf8');
 const BARKING = JSON.parse(fs.readFileSync(path.join(UI, 'fixture.jsonl'), 'utf8')
   .split('\n').find((line) => line.includes('"state":"barking"')));
 
@@ -58,11 +59,12 @@ function loadPage({ hash = '', host } = {}) {
   const frameRequests = [];
   const warnings = [];
   window.HTMLCanvasElement.prototype.getContext = () => ctx;
-  window.MurroSprites = {
-    PIXELS: 32,
+  window.eval(SPRITES_JS);
+  Object.assign(window.MurroSprites, {
     drawFrame: (target, rows, scale, style) => drawn.push({ target, rows, scale, style }),
     load: async () => FRAMES,
-  };
+  });
+
   window.requestAnimationFrame = (callback) => frameRequests.push(callback);
   window.console.warn = (...args) => warnings.push(args);
   if (host) window.murroHost = host;
@@ -152,8 +154,8 @@ test('entityLabel shortens a URN to the name a person reads', () => {
 test('constants', () => {
   const { api } = loadPage();
   assert.deepEqual(
-    [api.HOP_MS, api.PAUSE_MS, api.SCALE, api.SPRITE_PX, [...api.WALK_CYCLE]],
-    [900, 700, 5, 160, ['walk_a', 'walk_b', 'walk_c', 'walk_d']],
+    [api.HOP_MS, api.PAUSE_MS, api.SCALE, api.SPRITE_PX, JSON.parse(JSON.stringify(api.WALK_CYCLE))],
+    [900, 700, 5, 160, [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]]],
   );
 });
 

@@ -14,6 +14,7 @@ const RUNS = 150;
 const UI = path.join(__dirname, '..', '..', 'ui');
 const WALK_HTML = fs.readFileSync(path.join(UI, 'walk.html'), 'utf8');
 const WALK_JS = fs.readFileSync(path.join(UI, 'walk.js'), 'utf8');
+const SPRITES_JS = fs.readFileSync(path.join(UI, 'sprites.js'), 'utf8');
 const FRAME_NAMES = ['walk_a', 'walk_b', 'walk_c', 'walk_d', 'alert_b'];
 const PROTOTYPE_KEYS = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty', 'length'];
 const HOSTILE_TEXT = ['<img src=x onerror="window.pwned=1">', '<script>window.pwned=1</script>', '\u202eevil', '\u0000\u001b', ')(,.', '(((', ')', '.'];
@@ -60,14 +61,15 @@ function loadPage({ host, hash = '' }) {
     };
   }
   window.HTMLCanvasElement.prototype.getContext = () => ctx;
-  window.MurroSprites = {
-    PIXELS: 32,
+  window.eval(SPRITES_JS);
+  Object.assign(window.MurroSprites, {
     drawFrame: (target, rows, scale, style) => {
       page.draws += 1;
       assert.ok(Number.isFinite(style.x) && Number.isFinite(style.y), 'the sprite has a place');
     },
     load: async () => Object.fromEntries(FRAME_NAMES.map((name) => [name, [name]])),
-  };
+  });
+
   Object.defineProperty(window.performance, 'now', { value: () => page.now, configurable: true });
   window.requestAnimationFrame = (callback) => page.frames.push(callback);
   window.console.warn = (...args) => page.warnings.push(args);
