@@ -2,9 +2,8 @@
 // with the shipped sprite module. Prints a figure; asserts nothing.
 // Run: node bench/draw_frame.bench.js
 'use strict';
-const { serve, launch } = require('../tests/browser/chromium');
+const { serve, launch, spritePage } = require('../tests/browser/chromium');
 
-const PAGE = 'bench.html'; // served by this script, not a file of ui/
 const FRAME = 'idle_a';
 const SCALE = 4;
 const BATCH = 50; // calls per timing, above the coarse timer's resolution
@@ -14,12 +13,7 @@ async function main() {
   const server = await serve();
   const browser = await launch();
   try {
-    const page = await browser.newPage();
-    await page.route(server.url + PAGE, (route) => route.fulfill({
-      contentType: 'text/html', body: '<!doctype html><title>bench</title><canvas id="c" width="300" height="272"></canvas>',
-    }));
-    await page.goto(server.url + PAGE);
-    await page.addScriptTag({ url: server.url + 'sprites.js' });
+    const page = await spritePage(browser, server, '<canvas id="c" width="300" height="272"></canvas>');
     const result = await page.evaluate(async ({ frame, scale, batch, batches }) => {
       const frames = await window.MurroSprites.load();
       const rows = frames[frame];

@@ -3,7 +3,9 @@ CPU and memory of the whole process tree beside a static transparent page,
 start-up to the first frame of the dog, event-to-frame latency, and the
 intake's throughput. Prints figures; asserts nothing.
 
-    python3 bench/host_bench.py BUILD_DIR [--quick]
+    python3 -m bench.host_bench BUILD_DIR [--quick]
+
+(from the repository root, which holds the shared desktop driver it uses).
 """
 import json
 import os
@@ -13,11 +15,10 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tests.e2e.desktop import Desktop, Host, memory_kb, process_tree  # noqa: E402
+from tests.e2e.desktop import Desktop, Host, memory_kb, process_tree
+from tests.support.fixture import event_lines
 
 TICKS = os.sysconf("SC_CLK_TCK")
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "fixture.jsonl")
 
 
 class Settings:
@@ -31,13 +32,11 @@ class Settings:
 
 
 def fixture_events():
+    """The fixture's events by state."""
     events = {}
-    with open(FIXTURE) as fixture:
-        for line in fixture:
-            line = line.strip()
-            if line and not line.startswith("//"):
-                event = json.loads(line)
-                events[event["state"]] = event
+    for line in event_lines():
+        event = json.loads(line)
+        events[event["state"]] = event
     return events
 
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build-bench --target bench_hosts murro_probe
-python3 bench/host_bench.py build-bench "$@"
+python3 -m bench.host_bench build-bench "$@"
 for page_bench in bench/*.bench.js; do
   echo "== ${page_bench}"
   node "${page_bench}"

@@ -2,14 +2,12 @@
 // the fixture's barking walk, with the real sprite module and character file.
 // Ticks are timed in batches because the page clock is coarse.
 'use strict';
-const fs = require('node:fs');
-const path = require('node:path');
-const { serve, launch, UI_DIR } = require('../tests/browser/chromium.js');
+const { serve, launch } = require('../tests/browser/chromium.js');
+const { fixtureEvent } = require('../tests/support/fixture.js');
 
 const BATCH = 25;
 const SAMPLES = 200;
-const BARKING = JSON.parse(fs.readFileSync(path.join(UI_DIR, 'fixture.jsonl'), 'utf8')
-  .split('\n').find((line) => line.includes('"state":"barking"')));
+const BARKING = fixtureEvent('barking');
 
 async function main() {
   const server = await serve();

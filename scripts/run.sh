@@ -10,6 +10,6 @@ cmake --build build --target murro demo_producer
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display: recording the demo on a virtual X server (Xvfb) instead of showing it." >&2
-  exec python3 tools/capture_demo.py --out artifacts/demo
+  exec python3 -m tools.capture_demo --out artifacts/demo
 fi
 exec build/demo_producer build/murro ui/fixture.jsonl

@@ -4,19 +4,21 @@ desktop, fed the demo fixture one event at a time, with a picture of the pet
 window in every state and two short animations, the barking jump and the
 blast-radius walk.
 
-    python3 tools/capture_demo.py [--out DIR] [--murro EXECUTABLE] [--fixture FILE]
+    python3 -m tools.capture_demo [--out DIR] [--murro EXECUTABLE] [--fixture FILE]
+
+(from the repository root, which holds the shared desktop driver it uses).
 """
 import argparse
 import json
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
+from tests.e2e.desktop import Desktop, Host
+from tests.support.fixture import FIXTURE, event_lines
+
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
-from tests.e2e.desktop import Desktop, Host  # noqa: E402  (needs the repository root on the path)
 
 READY_TIMEOUT_S = 60
 READY_COLOURS = 16      # an empty window is one colour; a drawn dog is hundreds
@@ -29,16 +31,6 @@ WALK_SCALE = "50%"
 LEGS_HEIGHT = 48        # the bottom of the pet window: legs and body, never the "!" beside the head
 DOUBLE_CLICK_GAP_MS = 120
 BACKDROP = "#c9d3de"    # behind the pet window's transparent parts in the jump animation
-
-
-def fixture_events(path):
-    """(state, line) for every event line of the fixture, in file order."""
-    events = []
-    for raw in Path(path).read_text(encoding="utf-8").splitlines():
-        line = raw.strip()
-        if line and not line.startswith("//"):
-            events.append((str(json.loads(line).get("state", "")), line))
-    return events
 
 
 def magick(*arguments):
@@ -102,7 +94,7 @@ def dog_centre(desktop, window, scratch):
 
 
 def capture(out, murro, fixture):
-    events = fixture_events(fixture)
+    events = [(str(json.loads(line).get("state", "")), line) for line in event_lines(fixture)]
     barking = next(line for state, line in events if state == "barking")
     out.mkdir(parents=True, exist_ok=True)
     written = []
@@ -146,7 +138,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", type=Path, default=ROOT / "artifacts" / "demo")
     parser.add_argument("--murro", default=str(ROOT / "build" / "murro"))
-    parser.add_argument("--fixture", default=str(ROOT / "ui" / "fixture.jsonl"))
+    parser.add_argument("--fixture", default=FIXTURE)
     options = parser.parse_args()
     written = capture(options.out.resolve(), options.murro, options.fixture)
     print("Murro demo written to %s:" % options.out.resolve())

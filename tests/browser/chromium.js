@@ -4,6 +4,7 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
+const test = require('node:test');
 const { chromium } = require('playwright-core');
 
 const CHROMIUM = process.env.MURRO_CHROMIUM || '/usr/bin/chromium';
@@ -46,10 +47,38 @@ async function launch() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
 }
 
+// One server of ui/ and one browser for a whole suite, started before its
+// first test and closed after its last: `suite.server`, `suite.browser`.
+function suiteBrowser() {
+  const suite = {};
+  test.before(async () => {
+    suite.server = await serve();
+    suite.browser = await launch();
+  });
+  test.after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
+}
+
+// A new page of `browser` holding only `body` and the sprite module, served
+// beside the pages by `server` under a name no file of ui/ has.
+async function spritePage(browser, server, body = '') {
+  const page = await browser.newPage();
+  const address = `${server.url}sprite-page.html`;
+  await page.route(address, (route) => route.fulfill({
+    contentType: 'text/html', body: `<!doctype html><title>sprites</title>${body}`,
+  }));
+  await page.goto(address);
+  await page.addScriptTag({ url: `${server.url}sprites.js` });
+  return page;
+}
+
 // Where suites keep screenshots and sheets for people to look at.
 function artifactPath(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
 }
 
-module.exports = { serve, launch, artifactPath, UI_DIR, REPO };
+module.exports = { serve, launch, suiteBrowser, spritePage, artifactPath, UI_DIR, REPO };

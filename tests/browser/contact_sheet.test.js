@@ -5,9 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { serve, launch, artifactPath } = require('./chromium');
+const { serve, launch, spritePage, artifactPath } = require('./chromium');
 
-const SHEET_PAGE = 'contact-sheet.html'; // served by the test, not a file of ui/
 const COLUMNS = 6;
 const BACKGROUNDS = ['#f2efe8', '#1d2330'];
 const SCALES = [4, 8];
@@ -16,12 +15,7 @@ test('contact sheet of every frame', async () => {
   const server = await serve();
   const browser = await launch();
   try {
-    const page = await browser.newPage();
-    await page.route(server.url + SHEET_PAGE, (route) => route.fulfill({
-      contentType: 'text/html', body: '<!doctype html><title>sheet</title><canvas id="sheet"></canvas>',
-    }));
-    await page.goto(server.url + SHEET_PAGE);
-    await page.addScriptTag({ url: server.url + 'sprites.js' });
+    const page = await spritePage(browser, server, '<canvas id="sheet"></canvas>');
 
     const sheet = await page.evaluate(async ({ columns, backgrounds, scales }) => {
       const frames = await window.MurroSprites.load();

@@ -5,7 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./chromium.js');
+const { suiteBrowser } = require('./chromium.js');
 
 const PET_WINDOW = { width: 300, height: 272 };
 const OVERLAY = { width: 1280, height: 800 };
@@ -48,19 +48,10 @@ function instrument({ withHost }) {
   };
 }
 
-let server;
-let browser;
-test.before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = suiteBrowser();
 
 async function open(viewport, url, withHost) {
-  const context = await browser.newContext({ viewport });
+  const context = await suite.browser.newContext({ viewport });
   const page = await context.newPage();
   const trouble = [];
   page.on('pageerror', (error) => trouble.push(`page error: ${error.message}`));
@@ -88,7 +79,7 @@ const documentShape = (page) => page.evaluate(() => {
 });
 
 test('pet page: hostile titles, severities, bands and entities are shown as text and never run', async () => {
-  const { page, trouble, close } = await open(PET_WINDOW, `${server.url}index.html`, true);
+  const { page, trouble, close } = await open(PET_WINDOW, `${suite.server.url}index.html`, true);
   await page.waitForFunction(() => window.hostListeners['murro://event'] && window.frameCount > 0, null, { polling: 50 });
   const blank = await documentShape(page);
 
@@ -153,7 +144,7 @@ test('walk overlay: hostile titles, URNs and columns handed over in the fragment
         { urn: short, column: null },
       ],
     };
-    const { page, trouble, close } = await open(OVERLAY, `${server.url}walk.html#${encodeURIComponent(JSON.stringify(event))}`, false);
+    const { page, trouble, close } = await open(OVERLAY, `${suite.server.url}walk.html#${encodeURIComponent(JSON.stringify(event))}`, false);
     const labels = await page.evaluate((hops) => hops.map((hop) => entityLabel(hop.urn)), event.path);
     const expected = [text, ...labels, short].filter((value) => value !== '');
     await page.waitForFunction((texts) => texts.every((value) => window.drawnText.has(value)), expected, { polling: 50 });

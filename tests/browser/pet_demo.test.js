@@ -3,31 +3,19 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { serve, launch, artifactPath, UI_DIR } = require('./chromium.js');
+const { suiteBrowser, artifactPath } = require('./chromium.js');
+const { fixtureEvents } = require('../support/fixture.js');
 
-const FIXTURE = fs.readFileSync(path.join(UI_DIR, 'fixture.jsonl'), 'utf8')
-  .split('\n').map((line) => line.trim()).filter((line) => line !== '' && !line.startsWith('//'))
-  .map((line) => JSON.parse(line));
+const FIXTURE = fixtureEvents();
 
 // A checkered page behind the transparent window, so dark outlines and light rims both show.
 const BACKDROP = 'html { background: repeating-conic-gradient(#8c8c8c 0 25%, #6f6f6f 0 50%) 0 0 / 16px 16px; }';
 
-let server;
-let browser;
-test.before(async () => {
-  server = await serve(UI_DIR);
-  browser = await launch();
-});
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = suiteBrowser();
 
 // Opens the pet page with its clock paused; `fixture` replaces fixture.jsonl when given.
 async function openPet({ fixture } = {}) {
-  const context = await browser.newContext({ viewport: { width: 300, height: 272 } });
+  const context = await suite.browser.newContext({ viewport: { width: 300, height: 272 } });
   const page = await context.newPage();
   const messages = [];
   const errors = [];
@@ -38,7 +26,7 @@ async function openPet({ fixture } = {}) {
   }
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
-  await page.goto(`${server.url}index.html`);
+  await page.goto(`${suite.server.url}index.html`);
   await page.addStyleTag({ content: BACKDROP });
   await page.waitForFunction(() => document.querySelector('#bubble .text').textContent !== '', null, { polling: 20 });
   return { context, page, messages, errors };

@@ -6,9 +6,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./chromium');
+const { serve, launch, spritePage } = require('./chromium');
 
-const PAGE = 'bitmaps.html'; // served by the test, not a file of ui/
 const STYLES = [
   {},
   { collar: 'r' },
@@ -24,12 +23,7 @@ test('bitmap copies match direct painting', async () => {
   const server = await serve();
   const browser = await launch();
   try {
-    const page = await browser.newPage();
-    await page.route(server.url + PAGE, (route) => route.fulfill({
-      contentType: 'text/html', body: '<!doctype html><title>bitmaps</title>',
-    }));
-    await page.goto(server.url + PAGE);
-    await page.addScriptTag({ url: server.url + 'sprites.js' });
+    const page = await spritePage(browser, server);
     const result = await page.evaluate(async ({ styles }) => {
       const frames = await window.MurroSprites.load();
       const side = 160;

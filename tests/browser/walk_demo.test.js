@@ -4,27 +4,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { serve, launch, artifactPath, UI_DIR } = require('./chromium.js');
+const { suiteBrowser, artifactPath } = require('./chromium.js');
+const { fixtureEvent } = require('../support/fixture.js');
 
-const BARKING = JSON.parse(fs.readFileSync(path.join(UI_DIR, 'fixture.jsonl'), 'utf8')
-  .split('\n').find((line) => line.includes('"state":"barking"')));
+const BARKING = fixtureEvent('barking');
 const VIEWPORT = { width: 1280, height: 800 };
 const DOT = [24, 87, 210]; // "#1857d2"
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-test.after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = suiteBrowser();
 
 const stageWidth = (page) => page.evaluate(() => document.getElementById('stage').width);
 
@@ -41,13 +28,13 @@ async function untilStageWidth(page, width) {
 // waits until the walk has started. `at(elapsed)` then runs the page's frames
 // up to that many ms into the walk.
 async function openWalk(event) {
-  const context = await browser.newContext({ viewport: VIEWPORT });
+  const context = await suite.browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
-  await page.goto(`${server.url}walk.html#${encodeURIComponent(JSON.stringify(event))}`);
+  await page.goto(`${suite.server.url}walk.html#${encodeURIComponent(JSON.stringify(event))}`);
   // The controller sizes the canvas and starts the walk in one go.
   await untilStageWidth(page, VIEWPORT.width);
   const startedAt = await page.evaluate(() => performance.now());

@@ -189,22 +189,12 @@ class Desktop:
                 process.kill()
 
 
-FIXTURE = "ui/fixture.jsonl"
 # The pet window's floor strip, its bottom 128 px, where the dog stands. The
 # speech bubble lives above it and has red chips and trust segments of its own.
 FLOOR = (0, 144, 300, 128)
 COAT = ((120, 75, 30), (235, 160, 80))  # the lit coat and its shade, at full strength
 RED = ((180, 0, 0), (255, 70, 70))  # the collar in a finding; no frame of the art is red
 MENU = {"scan_now": (60, 178), "approve": (60, 201), "mute": (60, 224), "open_datahub": (60, 247)}
-
-
-def fixture_line(state):
-    """The demo fixture's event line for a state."""
-    with open(FIXTURE, encoding="utf-8") as lines:
-        for line in lines:
-            if line.startswith("{") and json.loads(line).get("state") == state:
-                return line.strip()
-    raise KeyError(state)
 
 
 class Pet:

@@ -20,8 +20,9 @@ import threading
 import time
 import unittest
 
-from tests.e2e.desktop import (FIXTURE, PROBE, DesktopTest, Host, RealPetTest, drag_files, memory_kb,
+from tests.e2e.desktop import (PROBE, DesktopTest, Host, RealPetTest, drag_files, memory_kb,
                                process_tree, read_line_within, wait_until)
+from tests.support.fixture import event_lines
 
 FLOOD_LINES = int(os.environ.get("MURRO_FLOOD_LINES", "100000"))
 SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
@@ -75,11 +76,6 @@ def write_in_thread(host, chunks, then=None):
         except (BrokenPipeError, ValueError, AttributeError):
             pass  # the host was stopped under us
     threading.Thread(target=write, daemon=True).start()
-
-
-def fixture_lines():
-    with open(FIXTURE, encoding="utf-8") as lines:
-        return [line.strip() for line in lines if line.startswith("{")]
 
 
 class ProbeFaultsTest(DesktopTest):
@@ -283,7 +279,7 @@ class RealPagesFaultsTest(RealPetTest):
         return memory_kb(process_tree(self.host.process.pid), "Pss")
 
     def test_a_soak_of_fixture_events_leaks_nothing_to_speak_of(self):
-        events = fixture_lines()
+        events = event_lines()
         time.sleep(5)  # start-up settles
         start = self.pss()
         samples, sent = [start], 0

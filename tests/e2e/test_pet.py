@@ -10,14 +10,15 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, DRAG_SOURCE, RED, RealPetTest, artifact, centre_of, fixture_line,
+from tests.e2e.desktop import (COAT, DRAG_SOURCE, RED, RealPetTest, artifact, centre_of,
                                wait_until)
+from tests.support.fixture import event_line
 
 FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its strength over black
 SHOUT = ((150, 150, 150), (255, 255, 255))  # the pale "z"; the dog has no pale grey
 SHOUT_BOX = (0, 136, 300, 136)  # everything below the bubble, where the "z" drifts
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
-BARKING = json.loads(fixture_line("barking"))
+BARKING = json.loads(event_line("barking"))
 
 
 class PetTest(RealPetTest):
@@ -53,17 +54,17 @@ class PetTest(RealPetTest):
         self.assertEqual(self.pet.find(RED, path=shot), [])
         for state, seen in (("barking", barking), ("ghost", ghost), ("asleep", asleep)):
             with self.subTest(state=state):
-                self.host.send(fixture_line(state))
+                self.host.send(event_line(state))
                 shot = artifact("e2e_pet_%s.png" % state)
                 self.assertTrue(wait_until(lambda: seen(self.pet.shot(shot)), SHOWN_WITHIN, interval=0.2))
 
     def test_mute_names_the_current_entity(self):
         rows = [
             # (event, whether it paints the collar red, the entity the command carries)
-            (fixture_line("barking"), True, BARKING["entity"]),
-            (fixture_line("narrating"), False, None),  # no entity
+            (event_line("barking"), True, BARKING["entity"]),
+            (event_line("narrating"), False, None),  # no entity
             ('{"v":1,"state":"barking","title":"t","entity":""}', True, None),
-            (fixture_line("sniffing"), False, BARKING["entity"]),
+            (event_line("sniffing"), False, BARKING["entity"]),
         ]
         for line, red, entity in rows:
             with self.subTest(line=line):
@@ -72,7 +73,7 @@ class PetTest(RealPetTest):
                 self.assert_command({"cmd": "mute", "args": {"entity": entity}})
 
     def test_drag_gate(self):
-        self.show(fixture_line("barking"), True)  # he stands still, so he is where the screenshot found him
+        self.show(event_line("barking"), True)  # he stands still, so he is where the screenshot found him
         x, y = self.pet.dog()
         before = self.pet.info()
         # A quick flick: both moves come well within the gate's first 120 ms.
@@ -115,14 +116,14 @@ class PetTest(RealPetTest):
         self.assertEqual(source.stdout.readline().strip(), "dragged")
         self.assertIsNone(self.host.read_line(timeout=1))  # one command for the pair
         # Still the pet page: the next event still changes the dog.
-        self.show(fixture_line("barking"), True)
+        self.show(event_line("barking"), True)
 
     def test_a_finding_after_a_line_that_is_not_utf8_still_shows(self):
         self.host.send(b'{"state":"patrolling","title":"stale: caf\xe9_orders"}')
         self.show(fixture_line("barking"), True)
 
     def test_after_the_end_of_input_the_dog_stays_and_commands_go_out(self):
-        self.show(fixture_line("barking"), True)
+        self.show(event_line("barking"), True)
         self.host.process.stdin.close()
         self.host.process.stdin = None
         for _ in range(3):

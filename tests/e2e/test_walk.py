@@ -10,8 +10,9 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import (RED, SCREEN, RealPetTest, artifact, centre_of, find_in_pixels, fixture_line,
+from tests.e2e.desktop import (RED, SCREEN, RealPetTest, artifact, centre_of, find_in_pixels,
                                wait_until)
+from tests.support.fixture import event_line
 
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
 PET_AT = (20, 700)  # out of the hops' way, bottom left
@@ -42,7 +43,7 @@ class WalkTest(RealPetTest):
 
     def start_walk(self):
         """Walks the fixture's barking event; the time the overlay was seen mapped."""
-        self.double_click_dog(fixture_line("barking"))
+        self.double_click_dog(event_line("barking"))
         self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
         return time.time()
 
@@ -105,12 +106,12 @@ class WalkTest(RealPetTest):
         self.start_walk()
 
     def test_a_second_walk_restarts_from_the_first_node(self):
-        x, y = self.double_click_dog(fixture_line("barking"))
+        x, y = self.double_click_dog(event_line("barking"))
         self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
         # The last node's card shows from the last hop on and stays until the walk ends.
         self.assertTrue(wait_until(lambda: self.last_card(), UNMAPPED_BY - 5, interval=0.2),
                         "the walk never reached its last hop")
-        self.host.send(fixture_line("barking"))
+        self.host.send(event_line("barking"))
         time.sleep(0.2)
         # The overlay covers the pet; the double-click passes through to it.
         self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")

@@ -5,44 +5,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
+const { SPRITES_JS, frameStandIns, recordingContext } = require('../support/canvas.js');
 
 const UI = path.resolve(__dirname, '..', '..', 'ui');
 const HTML = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
-const SPRITES_FILE = path.join(UI, 'sprites.js');
-const SPRITES = fs.readFileSync(SPRITES_FILE, 'utf8');
+const SPRITES = fs.readFileSync(SPRITES_JS, 'utf8');
 const SCRIPT_FILE = path.join(UI, 'murro.js');
 const SCRIPT = fs.readFileSync(SCRIPT_FILE, 'utf8');
-
-// Every frame name the page uses; each fake frame is a one-row list holding its own
-// name, so a recorded draw tells which frame it was.
-const FRAME_NAMES = [
-  'idle_a', 'idle_b', 'blink', 'walk_a', 'walk_b', 'walk_c', 'walk_d', 'sniff_a', 'sniff_b',
-  'alert_a', 'alert_b', 'tilt_a', 'tilt_b', 'sleep_a', 'sleep_b', 'sit', 'scribble_a', 'scribble_b',
-  'tug_a', 'tug_b', 'wag_a', 'wag_b', 'search_a', 'search_b',
-];
-const fakeFrames = () => Object.fromEntries(FRAME_NAMES.map((name) => [name, [name]]));
-
-// A 2D context that keeps a log of drawing calls, with the alpha, fill and
-// transform in force at each one.
-function recordingContext(canvas) {
-  const identity = [1, 0, 0, 1, 0, 0];
-  const ctx = {
-    canvas,
-    log: [],
-    globalAlpha: 1,
-    fillStyle: '#000000',
-    transform: identity,
-    stack: [],
-    save() { this.stack.push({ globalAlpha: this.globalAlpha, fillStyle: this.fillStyle, transform: this.transform }); },
-    restore() { Object.assign(this, this.stack.pop()); },
-    setTransform(...m) { this.transform = m; },
-    record(op, args) { this.log.push({ op, args, globalAlpha: this.globalAlpha, fillStyle: this.fillStyle, transform: this.transform }); },
-  };
-  for (const op of ['clearRect', 'beginPath', 'ellipse', 'fill', 'fillRect', 'translate', 'scale']) {
-    ctx[op] = (...args) => ctx.record(op, args);
-  }
-  return ctx;
-}
 
 // options: host (a fake bridge), floorWidth (px), url, fixture (text served as fixture.jsonl).
 function loadPage(options = {}) {
@@ -58,9 +27,9 @@ function loadPage(options = {}) {
   };
   page.contextOf = (canvas) => canvas.getContext('2d');
 
-  vm.runInContext(SPRITES, dom.getInternalVMContext(), { filename: SPRITES_FILE });
+  vm.runInContext(SPRITES, dom.getInternalVMContext(), { filename: SPRITES_JS });
   Object.assign(window.MurroSprites, {
-    load: async () => fakeFrames(),
+    load: async () => frameStandIns(),
     drawFrame(ctx, rows, scale, style) {
       page.draws.push({ ctx, frame: rows ? rows[0] : null, rows, scale, style, transform: ctx.transform });
     },
@@ -103,7 +72,7 @@ function loadPage(options = {}) {
   // The bubble's tail offset, as the page's #bubble style rule holds it.
   page.tail = () => [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
     .find((rule) => rule.selectorText === '#bubble').style.getPropertyValue('--tail');
-  page.murro = () => new page.api.Murro(page.el('dog'), fakeFrames());
+  page.murro = () => new page.api.Murro(page.el('dog'), frameStandIns());
   page.click = (target, init = {}) => target.dispatchEvent(new window.MouseEvent('click', { bubbles: true, button: 0, ...init }));
   page.mouse = (type, target, init = {}) => target.dispatchEvent(new window.MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
   return page;
@@ -127,4 +96,4 @@ function fakeHost(overrides = {}) {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
-module.exports = { loadPage, fakeHost, fakeFrames, settle };
+module.exports = { loadPage, fakeHost, settle };

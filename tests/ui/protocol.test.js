@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const Ajv2020 = require('ajv/dist/2020');
+const { eventLines } = require('../support/fixture.js');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const readJson = (...parts) => JSON.parse(fs.readFileSync(path.join(REPO, ...parts), 'utf8'));
@@ -20,9 +21,7 @@ const validCommand = validator('command.schema.json');
 const DATASET = 'urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)';
 
 test('every fixture event is valid', () => {
-  const lines = fs.readFileSync(path.join(REPO, 'ui', 'fixture.jsonl'), 'utf8').split('\n')
-    .map((line) => line.trim())
-    .filter((line) => line !== '' && !line.startsWith('//'));
+  const lines = eventLines();
   assert.equal(lines.length, 13);
   for (const line of lines) {
     assert.ok(validEvent(JSON.parse(line)), `${line}: ${JSON.stringify(validEvent.errors)}`);

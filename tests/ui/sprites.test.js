@@ -4,60 +4,27 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
+const { CHARACTER_FILE, recordingContext, spriteModule } = require('../support/canvas.js');
 
-const REPO = path.resolve(__dirname, '..', '..');
-const SOURCE = fs.readFileSync(path.join(REPO, 'ui', 'sprites.js'), 'utf8');
-const CHARACTER_FILE = fs.readFileSync(path.join(REPO, 'ui', 'sprites', 'murro.txt'), 'utf8');
+const CHARACTER_TEXT = fs.readFileSync(CHARACTER_FILE, 'utf8');
 
-// Runs the shipped script in a fresh context with a bare window object.
-function loadModule(fetch = () => Promise.reject(new Error('no fetch'))) {
-  const window = {};
-  vm.runInNewContext(SOURCE, { window, fetch });
-  return window.MurroSprites;
-}
-
+const loadModule = (fetch = () => Promise.reject(new Error('no fetch'))) => spriteModule({ fetch });
 const sprites = loadModule();
 
-// Records every fill with its colour, alpha and device rectangle. Handles
-// only what the renderer uses: save/restore, translate and scale.
-function recordingContext() {
-  const fills = [];
-  const stack = [];
-  const ctx = {
-    fills,
-    globalAlpha: 1,
-    fillStyle: '#000000',
-    transform: { sx: 1, sy: 1, tx: 0, ty: 0 },
-    save() { stack.push({ globalAlpha: this.globalAlpha, fillStyle: this.fillStyle, transform: { ...this.transform } }); },
-    restore() { Object.assign(this, stack.pop()); },
-    translate(x, y) {
-      const t = this.transform;
-      t.tx += t.sx * x;
-      t.ty += t.sy * y;
-    },
-    scale(x, y) {
-      this.transform.sx *= x;
-      this.transform.sy *= y;
-    },
-    fillRect(x, y, w, h) {
-      const t = this.transform;
-      const x0 = t.sx * x + t.tx;
-      const x1 = t.sx * (x + w) + t.tx;
-      fills.push({
-        x: Math.min(x0, x1), y: t.sy * y + t.ty, w: Math.abs(x1 - x0), h: t.sy * h,
-        fillStyle: this.fillStyle, alpha: this.globalAlpha,
-      });
-    },
-    stackDepth: () => stack.length,
-  };
-  return ctx;
+// Every fill as a rectangle on the device, with its colour and alpha.
+function fillsOf(ctx) {
+  return ctx.log.filter((call) => call.op === 'fillRect').map((call) => {
+    const [x, y, w, h] = call.args;
+    const [a, , , d, e, f] = call.transform;
+    const x0 = a * x + e;
+    const x1 = a * (x + w) + e;
+    return { x: Math.min(x0, x1), y: d * y + f, w: Math.abs(x1 - x0), h: d * h, fillStyle: call.fillStyle, alpha: call.globalAlpha };
+  });
 }
 
 const RIM = '#e8edf5';
-const bodyFills = (ctx) => ctx.fills.filter((f) => f.fillStyle !== RIM);
-const rimFills = (ctx) => ctx.fills.filter((f) => f.fillStyle === RIM);
+const bodyFills = (ctx) => fillsOf(ctx).filter((f) => f.fillStyle !== RIM);
+const rimFills = (ctx) => fillsOf(ctx).filter((f) => f.fillStyle === RIM);
 
 test('parseSprites edge cases', () => {
   const cases = [
@@ -91,14 +58,14 @@ test('parseSprites edge cases', () => {
 });
 
 test('a missing name finds nothing, however the name reads', () => {
-  const frames = sprites.parseSprites(CHARACTER_FILE);
+  const frames = sprites.parseSprites(CHARACTER_TEXT);
   for (const name of ['constructor', 'toString', '__proto__', 'hasOwnProperty']) {
     assert.equal(frames[name], undefined, name);
   }
 });
 
 test('the character file parses into exactly the 24 frames', () => {
-  const frames = sprites.parseSprites(CHARACTER_FILE);
+  const frames = sprites.parseSprites(CHARACTER_TEXT);
   assert.deepEqual(Object.keys(frames), [
     'idle_a', 'idle_b', 'blink', 'walk_a', 'walk_b', 'walk_c', 'walk_d',
     'sniff_a', 'sniff_b', 'alert_a', 'alert_b', 'tilt_a', 'tilt_b',
@@ -128,7 +95,7 @@ test('module members and colours', () => {
 });
 
 test('the gait both pages play: four frames of the character file, 110 ms each', () => {
-  const frames = sprites.parseSprites(CHARACTER_FILE);
+  const frames = sprites.parseSprites(CHARACTER_TEXT);
   assert.deepEqual(JSON.parse(JSON.stringify(sprites.WALK_CYCLE)), [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]]);
   for (const [name] of sprites.WALK_CYCLE) assert.ok(frames[name], name);
 });
@@ -154,7 +121,7 @@ test('light runs from the top row to the bottom row of a 32-row frame', () => {
   const ctx = recordingContext();
   const rows = Array.from({ length: 32 }, (_, y) => (y === 14 ? 'b' : y === 15 ? 'd' : 'w'));
   sprites.drawFrame(ctx, rows, 1, { collar: 'r', rim: false });
-  const colourAt = (y) => ctx.fills.find((f) => f.y === y).fillStyle;
+  const colourAt = (y) => fillsOf(ctx).find((f) => f.y === y).fillStyle;
   assert.equal(colourAt(0), 'rgb(224,151,73)');
   assert.equal(colourAt(14), 'rgb(220,34,34)');
   assert.equal(colourAt(15), 'rgb(218,33,33)');
@@ -168,7 +135,7 @@ test('drawFrame edge cases', () => {
       what: 'no frame: nothing drawn, alpha left alone',
       rows: undefined, scale: 4, style: { alpha: 0.5 }, alphaBefore: 0.7,
       check(ctx) {
-        assert.equal(ctx.fills.length, 0);
+        assert.equal(fillsOf(ctx).length, 0);
         assert.equal(ctx.globalAlpha, 0.7);
       },
     },
@@ -176,8 +143,8 @@ test('drawFrame edge cases', () => {
       what: 'alpha 0: drawn invisibly, alpha 1 after',
       rows: frame, scale: 4, style: { alpha: 0 },
       check(ctx) {
-        assert.ok(ctx.fills.length > 0);
-        assert.ok(ctx.fills.every((f) => f.alpha === 0));
+        assert.ok(fillsOf(ctx).length > 0);
+        assert.ok(fillsOf(ctx).every((f) => f.alpha === 0));
         assert.equal(ctx.globalAlpha, 1);
       },
     },
@@ -195,7 +162,7 @@ test('drawFrame edge cases', () => {
       what: 'dim with a red collar: both rows one red, outline dimmed',
       rows: ['k', 'b', 'd'], scale: 1, style: { dim: true, collar: 'r', rim: false },
       check(ctx) {
-        assert.deepEqual(ctx.fills.map((f) => f.fillStyle), ['rgb(11,8,5)', 'rgb(121,19,19)', 'rgb(121,19,19)']);
+        assert.deepEqual(fillsOf(ctx).map((f) => f.fillStyle), ['rgb(11,8,5)', 'rgb(121,19,19)', 'rgb(121,19,19)']);
       },
     },
     {
@@ -218,16 +185,16 @@ test('drawFrame edge cases', () => {
       what: 'flip on rows of unequal length mirrors about the first row',
       rows: ['ww..', 'w'], scale: 2, style: { x: 10, flip: true, rim: false },
       check(ctx) {
-        assert.deepEqual(ctx.fills.map((f) => [f.x, f.y]), [[16, 0], [14, 0], [16, 2]]);
-        assert.deepEqual(ctx.transform, { sx: 1, sy: 1, tx: 0, ty: 0 });
-        assert.equal(ctx.stackDepth(), 0);
+        assert.deepEqual(fillsOf(ctx).map((f) => [f.x, f.y]), [[16, 0], [14, 0], [16, 2]]);
+        assert.deepEqual(ctx.transform, [1, 0, 0, 1, 0, 0]);
+        assert.equal(ctx.stack.length, 0);
       },
     },
     {
       what: 'fractional positions are not rounded',
       rows: ['w'], scale: 2.5, style: { x: 1.25, y: 0.5, bob: -0.3, rim: false },
       check(ctx) {
-        const [fill] = ctx.fills;
+        const [fill] = fillsOf(ctx);
         assert.deepEqual([fill.x, fill.y, fill.w, fill.h], [1.25, 0.5 - 0.3 * 2.5, 2.5, 2.5]);
       },
     },
@@ -235,7 +202,7 @@ test('drawFrame edge cases', () => {
       what: 'one row takes the top light',
       rows: ['w'], scale: 1, style: { rim: false },
       check(ctx) {
-        assert.equal(ctx.fills[0].fillStyle, 'rgb(224,151,73)');
+        assert.equal(fillsOf(ctx)[0].fillStyle, 'rgb(224,151,73)');
       },
     },
     {
@@ -247,7 +214,7 @@ test('drawFrame edge cases', () => {
         assert.equal(body.find((f) => f.y === 20).fillStyle, 'rgb(165,112,54)');
         assert.equal(body.find((f) => f.y === 4 && f.x === 0).fillStyle, '#160f0a'); // outline never lit
         assert.deepEqual(rimFills(ctx).map((f) => [f.x / 4, f.y / 4]), [[0, 0], [5, 0], [0, 5], [5, 5]]);
-        assert.ok(ctx.fills.every((f) => f.w === 4 && f.h === 4));
+        assert.ok(fillsOf(ctx).every((f) => f.w === 4 && f.h === 4));
       },
     },
   ];
@@ -265,11 +232,11 @@ test('drawFrame edge cases', () => {
 });
 
 test('a mirrored frame covers the same box as the unmirrored one', () => {
-  const rows = sprites.parseSprites(CHARACTER_FILE).idle_a;
+  const rows = sprites.parseSprites(CHARACTER_TEXT).idle_a;
   const draw = (flip) => {
     const ctx = recordingContext();
     sprites.drawFrame(ctx, rows, 4, { x: 30, y: 12, bob: 1.5, flip });
-    return ctx.fills;
+    return fillsOf(ctx);
   };
   // Box: x 30 to 158, y 18 to 146. Mirroring maps x to 30 + 158 - x - w.
   const key = (f) => `${f.x},${f.y},${f.fillStyle}`;
@@ -282,7 +249,7 @@ test('a mirrored frame covers the same box as the unmirrored one', () => {
 test('load', async () => {
   const cases = [
     // [what, fetch, expected frame names or the rejection]
-    ['the file', async (url) => ({ text: async () => (url === 'sprites/murro.txt' ? CHARACTER_FILE : '') }), 24],
+    ['the file', async (url) => ({ text: async () => (url === 'sprites/murro.txt' ? CHARACTER_TEXT : '') }), 24],
     ['an error page', async () => ({ status: 404, text: async () => '<h1>Not found</h1>\n# oops' }), 0],
     ['a failed fetch', () => Promise.reject(new TypeError('Failed to fetch')), /Failed to fetch/],
   ];

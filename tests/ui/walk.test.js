@@ -1,24 +1,12 @@
-// The walk overlay's script, loaded as it ships into a jsdom page built from
-// ui/walk.html, with a fake sprite module and a 2D context that records every
-// call together with the drawing state in force at the time.
+// The walk overlay page as it ships, loaded by walk_page.js into jsdom, its
+// drawing recorded call by call together with the state in force at the time.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { JSDOM } = require('jsdom');
+const { fixtureEvent } = require('../support/fixture.js');
+const { loadWalk } = require('./walk_page.js');
 
-const UI = path.join(__dirname, '..', '..', 'ui');
-const WALK_HTML = fs.readFileSync(path.join(UI, 'walk.html'), 'utf8');
-const WALK_JS = fs.readFileSync(path.join(UI, 'walk.js'), 'utf8');
-const SPRITES_JS = fs.readFileSync(path.join(UI, 'sprites.js'), 'utf8');
-const BARKING = JSON.parse(fs.readFileSync(path.join(UI, 'fixture.jsonl'), 'utf8')
-  .split('\n').find((line) => line.includes('"state":"barking"')));
-
-// Each frame is a one-row grid holding its own name, so a draw call says
-// which frame it was given.
-const FRAME_NAMES = ['walk_a', 'walk_b', 'walk_c', 'walk_d', 'alert_b'];
-const FRAMES = Object.fromEntries(FRAME_NAMES.map((name) => [name, [name]]));
+const BARKING = fixtureEvent('barking');
 
 // The four nodes of a four-node path on a 1280 x 800 canvas.
 const NODES_4 = [
@@ -27,64 +15,6 @@ const NODES_4 = [
 const CARD = '#12233f';
 const DOT = '#1857d2';
 const STARTED_AT = 1000;
-
-function recordingContext() {
-  const ctx = {
-    ops: [], fillStyle: '#000000', strokeStyle: '#000000', lineWidth: 1, dash: [],
-    font: '10px sans-serif', textAlign: 'start',
-    setLineDash(dash) { this.dash = dash; this.ops.push({ name: 'setLineDash', args: [dash] }); },
-    // 13px text is 6.5 px a character, 15px text 7.5: a wrong font shows up in the widths.
-    measureText(text) { return { width: text.length * parseFloat(this.font) / 2 }; },
-  };
-  for (const name of ['clearRect', 'fillRect', 'fillText', 'save', 'restore', 'beginPath', 'moveTo', 'lineTo', 'stroke']) {
-    ctx[name] = (...args) => ctx.ops.push({
-      name, args, fillStyle: ctx.fillStyle, strokeStyle: ctx.strokeStyle, lineWidth: ctx.lineWidth,
-      dash: ctx.dash, font: ctx.font, textAlign: ctx.textAlign,
-    });
-  }
-  return ctx;
-}
-
-function setWindowSize(window, width, height) {
-  Object.defineProperty(window, 'innerWidth', { value: width, configurable: true, writable: true });
-  Object.defineProperty(window, 'innerHeight', { value: height, configurable: true, writable: true });
-}
-
-// A page with walk.js loaded. `host` becomes window.murroHost when given.
-function loadPage({ hash = '', host } = {}) {
-  const dom = new JSDOM(WALK_HTML, { url: `http://127.0.0.1/walk.html${hash}`, runScripts: 'outside-only' });
-  const { window } = dom;
-  const ctx = recordingContext();
-  const drawn = [];
-  const frameRequests = [];
-  const warnings = [];
-  window.HTMLCanvasElement.prototype.getContext = () => ctx;
-  window.eval(SPRITES_JS);
-  Object.assign(window.MurroSprites, {
-    drawFrame: (target, rows, scale, style) => drawn.push({ target, rows, scale, style }),
-    load: async () => FRAMES,
-  });
-
-  window.requestAnimationFrame = (callback) => frameRequests.push(callback);
-  window.console.warn = (...args) => warnings.push(args);
-  if (host) window.murroHost = host;
-  window.module = { exports: {} };
-  setWindowSize(window, 1280, 800);
-  window.eval(WALK_JS);
-  const api = window.module.exports;
-  const stage = window.document.getElementById('stage');
-  return {
-    window, ctx, drawn, frameRequests, warnings, api, stage,
-    newWalk: () => new api.Walk(stage, FRAMES),
-    // Runs the page's next animation frame at `now`; returns what it drew.
-    runFrame(now) {
-      ctx.ops = [];
-      drawn.length = 0;
-      frameRequests.shift()(now);
-      return { ops: ctx.ops, drawn: [...drawn] };
-    },
-  };
-}
 
 function fakeHost({ fail = false } = {}) {
   const host = {
@@ -112,10 +42,10 @@ function walking(page, event = BARKING) {
 
 // One tick, `elapsed` ms into the walk; returns the recorded ops and sprite draws.
 function tickAt(page, walk, elapsed) {
-  page.ctx.ops = [];
+  page.ctx.log = [];
   page.drawn.length = 0;
   walk.tick(STARTED_AT + elapsed);
-  return { ops: page.ctx.ops, drawn: [...page.drawn] };
+  return { ops: page.ctx.log, drawn: [...page.drawn] };
 }
 
 // Values made inside the page come from another realm; compare their JSON.
@@ -125,8 +55,8 @@ function near(actual, expected, message) {
   assert.ok(Math.abs(actual - expected) < 0.01, `${message}: ${actual} is not ${expected}`);
 }
 
-const fills = (ops, colour) => ops.filter((op) => op.name === 'fillRect' && op.fillStyle === colour);
-const texts = (ops) => ops.filter((op) => op.name === 'fillText');
+const fills = (ops, colour) => ops.filter((call) => call.op === 'fillRect' && call.fillStyle === colour);
+const texts = (ops) => ops.filter((call) => call.op === 'fillText');
 
 test('entityLabel shortens a URN to the name a person reads', () => {
   const rows = [
@@ -147,12 +77,12 @@ test('entityLabel shortens a URN to the name a person reads', () => {
     [null, ''],
     [42, ''], // not text
   ];
-  const { api } = loadPage();
+  const { api } = loadWalk();
   for (const [urn, label] of rows) assert.equal(api.entityLabel(urn), label, String(urn));
 });
 
 test('constants', () => {
-  const { api } = loadPage();
+  const { api } = loadWalk();
   assert.deepEqual(
     [api.HOP_MS, api.PAUSE_MS, api.SCALE, api.SPRITE_PX, JSON.parse(JSON.stringify(api.WALK_CYCLE))],
     [900, 700, 5, 160, [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]]],
@@ -160,7 +90,7 @@ test('constants', () => {
 });
 
 test('the canvas takes the window size, and nodeAt spreads the path on an arc', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   assert.deepEqual([page.stage.width, page.stage.height], [1280, 800]);
   NODES_4.forEach((point, index) => {
@@ -193,7 +123,7 @@ test('the tick timeline of a four-node walk', () => {
     { elapsed: 5250, from: 3, to: 3, within: 0.5, frame: 'alert_b', reached: 3 }, // the last jump, in place
     { elapsed: 6200, from: 3, to: 3, within: 1, frame: 'alert_b', reached: 3 },
   ];
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   for (const row of rows) {
     const { ops, drawn } = tickAt(page, walk, row.elapsed);
@@ -209,13 +139,13 @@ test('the tick timeline of a four-node walk', () => {
     near(style.x, centreX - 80, `${label}: sprite x`);
     near(style.y, centreY - 80, `${label}: sprite y`);
     assert.equal(fills(ops, DOT).length, row.reached + 1, `${label}: nodes drawn`);
-    assert.equal(ops.filter((op) => op.name === 'lineTo').length, row.reached, `${label}: trail segments`);
+    assert.equal(ops.filter((call) => call.op === 'lineTo').length, row.reached, `${label}: trail segments`);
   }
 });
 
 test('the first frame after 6,200 ms ends the walk and hides the overlay', () => {
   const host = fakeHost();
-  const page = loadPage({ host });
+  const page = loadWalk({ host });
   const walk = walking(page);
   tickAt(page, walk, 6200);
   assert.deepEqual(host.invoked, []);
@@ -224,21 +154,21 @@ test('the first frame after 6,200 ms ends the walk and hides the overlay', () =>
   assert.deepEqual(plain(host.invoked), [['set_walk_overlay', { visible: false }]]);
   assert.deepEqual(plain(walk.path), []);
   const after = tickAt(page, walk, 6220);
-  assert.deepEqual(after.ops.map((op) => op.name), ['clearRect']);
+  assert.deepEqual(after.ops.map((call) => call.op), ['clearRect']);
   assert.deepEqual(after.ops[0].args, [0, 0, 1280, 800]);
   assert.equal(after.drawn.length, 0);
 });
 
 test('a frame draws the trail, then the banner, then the nodes, then the dog', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   const { ops } = tickAt(page, walk, 1600);
   const first = (predicate) => ops.findIndex(predicate);
   const order = [
-    first((op) => op.name === 'clearRect'),
-    first((op) => op.name === 'stroke'),
-    first((op) => op.name === 'fillText' && op.font.startsWith('15px')),
-    first((op) => op.name === 'fillRect' && op.fillStyle === DOT),
+    first((call) => call.op === 'clearRect'),
+    first((call) => call.op === 'stroke'),
+    first((call) => call.op === 'fillText' && call.font.startsWith('15px')),
+    first((call) => call.op === 'fillRect' && call.fillStyle === DOT),
   ];
   assert.deepEqual(order, [...order].sort((a, b) => a - b));
   assert.ok(order.every((index) => index >= 0));
@@ -247,36 +177,36 @@ test('a frame draws the trail, then the banner, then the nodes, then the dog', (
 });
 
 test('the trail: a dashed, translucent blue line through the reached nodes, stroked once', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   const { ops } = tickAt(page, walk, 1700); // hop 1 in progress: the trail runs to node 2
-  const start = ops.findIndex((op) => op.name === 'save');
-  const end = ops.findIndex((op) => op.name === 'restore');
+  const start = ops.findIndex((call) => call.op === 'save');
+  const end = ops.findIndex((call) => call.op === 'restore');
   const trail = ops.slice(start, end + 1);
-  const points = trail.filter((op) => op.name === 'moveTo' || op.name === 'lineTo');
-  assert.deepEqual(points.map((op) => op.name), ['moveTo', 'lineTo', 'lineTo']);
-  points.forEach((op, index) => {
-    near(op.args[0], NODES_4[index].x, `trail x ${index}`);
-    near(op.args[1], NODES_4[index].y, `trail y ${index}`);
+  const points = trail.filter((call) => call.op === 'moveTo' || call.op === 'lineTo');
+  assert.deepEqual(points.map((call) => call.op), ['moveTo', 'lineTo', 'lineTo']);
+  points.forEach((call, index) => {
+    near(call.args[0], NODES_4[index].x, `trail x ${index}`);
+    near(call.args[1], NODES_4[index].y, `trail y ${index}`);
   });
-  const strokes = trail.filter((op) => op.name === 'stroke');
+  const strokes = trail.filter((call) => call.op === 'stroke');
   assert.equal(strokes.length, 1);
   assert.deepEqual(plain([strokes[0].dash, strokes[0].lineWidth, strokes[0].strokeStyle]), [[6, 8], 3, 'rgba(24, 87, 210, 0.55)']);
-  assert.equal(ops.filter((op) => op.name === 'save').length, ops.filter((op) => op.name === 'restore').length);
+  assert.equal(ops.filter((call) => call.op === 'save').length, ops.filter((call) => call.op === 'restore').length);
 });
 
 test('the banner: the title on a dark box with a red accent, sized to the measured text', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   const { ops } = tickAt(page, walk, 0);
   const title = 'loans_raw is 14h stale, SLA is 6h';
   const width = title.length * 7.5 + 34; // 15px text in the fake measures 7.5 a character
-  const banner = ops.filter((op) => op.name === 'fillRect' && op.args[1] === 34);
-  assert.deepEqual(banner.map((op) => [op.fillStyle, ...op.args]), [
+  const banner = ops.filter((call) => call.op === 'fillRect' && call.args[1] === 34);
+  assert.deepEqual(banner.map((call) => [call.fillStyle, ...call.args]), [
     [CARD, 640 - width / 2, 34, width, 30],
     ['#e90101', 640 - width / 2, 34, 5, 30],
   ]);
-  const text = texts(ops).find((op) => op.args[0] === title);
+  const text = texts(ops).find((call) => call.args[0] === title);
   assert.deepEqual([...text.args, text.fillStyle, text.font, text.textAlign],
     [title, 642, 54, '#f7f7f7', '15px ui-monospace, monospace', 'center']);
 });
@@ -288,19 +218,19 @@ test('no title, no banner; the rest of the walk draws as before', () => {
     ['not text', 7], // treated as no title
   ];
   for (const [label, title] of rows) {
-    const page = loadPage();
+    const page = loadWalk();
     const walk = walking(page, { ...BARKING, title });
     const { ops, drawn } = tickAt(page, walk, 4800);
     assert.equal(walk.title, '', label);
-    assert.equal(ops.filter((op) => op.name === 'fillRect' && op.args[1] === 34).length, 0, label);
-    assert.equal(texts(ops).filter((op) => op.font.startsWith('15px')).length, 0, label);
+    assert.equal(ops.filter((call) => call.op === 'fillRect' && call.args[1] === 34).length, 0, label);
+    assert.equal(texts(ops).filter((call) => call.font.startsWith('15px')).length, 0, label);
     assert.equal(fills(ops, DOT).length, 4, label);
     assert.equal(drawn.length, 1, label);
   }
 });
 
 test('cards of the barking walk: one line or two, as wide as the longer text', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   const { ops } = tickAt(page, walk, 4800);
   const expected = [
@@ -311,8 +241,8 @@ test('cards of the barking walk: one line or two, as wide as the longer text', (
   ];
   const dots = fills(ops, DOT);
   const shadows = fills(ops, 'rgba(0, 0, 0, 0.35)');
-  const cards = fills(ops, CARD).filter((op) => op.args[1] !== 34);
-  const nodeTexts = texts(ops).filter((op) => op.font === '13px ui-monospace, monospace');
+  const cards = fills(ops, CARD).filter((call) => call.args[1] !== 34);
+  const nodeTexts = texts(ops).filter((call) => call.font === '13px ui-monospace, monospace');
   expected.forEach(({ name, column }, index) => {
     const { x, y } = NODES_4[index];
     const width = Math.max(name.length, column.length) * 6.5 + 20; // 13px text: 6.5 a character
@@ -328,8 +258,8 @@ test('cards of the barking walk: one line or two, as wide as the longer text', (
     near(cards[index].args[0], x - width / 2, label);
     near(cards[index].args[1], top, label);
     assert.deepEqual(cards[index].args.slice(2), [width, height], label);
-    const lines = nodeTexts.filter((op) => Math.abs(op.args[1] - x) < 0.01);
-    assert.deepEqual(lines.map((op) => [op.args[0], op.fillStyle, op.textAlign]),
+    const lines = nodeTexts.filter((call) => Math.abs(call.args[1] - x) < 0.01);
+    assert.deepEqual(lines.map((call) => [call.args[0], call.fillStyle, call.textAlign]),
       column ? [[name, '#f7f7f7', 'center'], [column, '#f39f19', 'center']] : [[name, '#f7f7f7', 'center']], label);
     near(lines[0].args[2], top + 16, label);
     if (column) near(lines[1].args[2], top + 30, label);
@@ -351,24 +281,24 @@ test('a start without two hops ends any walk and asks the host to hide', () => {
   ];
   for (const [label, event] of rows) {
     const host = fakeHost();
-    const page = loadPage({ host });
+    const page = loadWalk({ host });
     const walk = walking(page);
     tickAt(page, walk, 2000);
     walk.start(event);
     assert.deepEqual(plain(host.invoked), [['set_walk_overlay', { visible: false }]], label);
     const { ops, drawn } = tickAt(page, walk, 2100);
-    assert.deepEqual([ops.map((op) => op.name), drawn.length], [['clearRect'], 0], label);
+    assert.deepEqual([ops.map((call) => call.op), drawn.length], [['clearRect'], 0], label);
   }
 });
 
 test('finishing without a host only empties the path; a failing host is ignored', async () => {
-  const alone = loadPage();
+  const alone = loadWalk();
   const walk = walking(alone);
   walk.finish();
   assert.deepEqual(plain(walk.path), []);
 
   const host = fakeHost({ fail: true });
-  const page = loadPage({ host });
+  const page = loadWalk({ host });
   walking(page).finish();
   assert.equal(host.invoked.length, 1);
   // A rejection left unhandled would fail this file.
@@ -382,21 +312,21 @@ test('hops that are not records draw as unnamed one-line cards, and the walk goe
     { column: 'amount' }, // no urn: empty name, column still shown
     { urn: 'urn:li:mlFeature:(f,score)', column: '' },
   ];
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page, { title: 'odd hops', path: hops });
   for (let elapsed = 0; elapsed <= 7 * 1600 + 1400; elapsed += 97) tickAt(page, walk, elapsed);
   const { ops, drawn } = tickAt(page, walk, 7 * 1600);
   assert.equal(drawn.length, 1);
-  const nodeTexts = texts(ops).filter((op) => op.font.startsWith('13px'));
-  assert.deepEqual(nodeTexts.map((op) => op.args[0]), ['', '', '', '', '', '', '', 'amount', 'score']);
-  const cards = fills(ops, CARD).filter((op) => op.args[1] !== 34);
-  assert.deepEqual(cards.map((op) => op.args.slice(2)), [
+  const nodeTexts = texts(ops).filter((call) => call.font.startsWith('13px'));
+  assert.deepEqual(nodeTexts.map((call) => call.args[0]), ['', '', '', '', '', '', '', 'amount', 'score']);
+  const cards = fills(ops, CARD).filter((call) => call.args[1] !== 34);
+  assert.deepEqual(cards.map((call) => call.args.slice(2)), [
     [20, 24], [20, 24], [20, 24], [20, 24], [20, 24], [20, 24], [6 * 6.5 + 20, 36], [5 * 6.5 + 20, 24],
   ]);
 });
 
 test('a huge path plays without trouble', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page, { path: new Array(1_000_000) });
   for (const elapsed of [0, 450, 16_000]) {
     const { drawn } = tickAt(page, walk, elapsed);
@@ -406,47 +336,46 @@ test('a huge path plays without trouble', () => {
 
 test('a second walk mid-walk restarts from node 0 with the new path and title', () => {
   const host = fakeHost();
-  const page = loadPage({ host });
+  const page = loadWalk({ host });
   const walk = walking(page);
   tickAt(page, walk, 3000);
   walk.start({ title: 'second', path: [{ urn: 'urn:li:x:(p,first_table)' }, { urn: 'urn:li:x:(p,second_table)' }] });
   const now = walk.startedAt;
-  page.ctx.ops = [];
+  page.ctx.log = [];
   page.drawn.length = 0;
   walk.tick(now);
-  const { ops, drawn } = { ops: page.ctx.ops, drawn: page.drawn };
+  const { ops, drawn } = { ops: page.ctx.log, drawn: page.drawn };
   assert.deepEqual(host.invoked, [], 'a replaced walk keeps the overlay shown');
   near(drawn[0].style.x, 120 - 80, 'dog on the new node 0');
   near(drawn[0].style.y, 440 - 80, 'dog on the new node 0');
-  assert.deepEqual(texts(ops).map((op) => op.args[0]), ['second', 'first_table', 'second_table']);
+  assert.deepEqual(texts(ops).map((call) => call.args[0]), ['second', 'first_table', 'second_table']);
 });
 
 test('resizing the window moves the nodes on the next frame', () => {
-  const page = loadPage();
+  const page = loadWalk();
   const walk = walking(page);
   tickAt(page, walk, 4800);
-  setWindowSize(page.window, 1920, 1080);
-  page.window.dispatchEvent(new page.window.Event('resize'));
+  page.resize(1920, 1080);
   assert.deepEqual([page.stage.width, page.stage.height], [1920, 1080]);
   const { ops, drawn } = tickAt(page, walk, 4800);
   assert.deepEqual(ops[0].args, [0, 0, 1920, 1080]);
   const last = fills(ops, DOT)[3];
   assert.deepEqual(last.args, [1796, 590, 8, 8]); // node 3 at (1800, 594)
   assert.deepEqual([drawn[0].style.x, drawn[0].style.y], [1800 - 80, 594 - 80]);
-  const banner = fills(ops, CARD).find((op) => op.args[1] === 34);
+  const banner = fills(ops, CARD).find((call) => call.args[1] === 34);
   near(banner.args[0] + banner.args[2] / 2, 960, 'banner centred on the new width');
 });
 
 test('main with the host: listens for walks and ignores the fragment', async () => {
   const host = fakeHost();
-  const page = loadPage({ host, hash: `#${encodeURIComponent(JSON.stringify(BARKING))}` });
+  const page = loadWalk({ host, hash: `#${encodeURIComponent(JSON.stringify(BARKING))}` });
   await page.api.main();
   assert.deepEqual(Object.keys(host.listeners), ['murro://walk']);
   assert.equal(page.runFrame(page.window.performance.now()).drawn.length, 0);
   host.listeners['murro://walk']({ event: 'murro://walk', payload: BARKING });
   const { ops, drawn } = page.runFrame(page.window.performance.now());
   assert.equal(drawn.length, 1);
-  assert.ok(texts(ops).some((op) => op.args[0] === BARKING.title));
+  assert.ok(texts(ops).some((call) => call.args[0] === BARKING.title));
   // The loop keeps asking for frames.
   assert.equal(page.frameRequests.length, 1);
 });
@@ -462,7 +391,7 @@ test('main without the host plays the fragment; one that does not read leaves th
     ['#42', 0, 0], // JSON but no event: nothing to walk
   ];
   for (const [hash, frames, warnings] of rows) {
-    const page = loadPage({ hash });
+    const page = loadWalk({ hash });
     await page.api.main();
     for (let frame = 0; frame < 3; frame++) {
       const { drawn } = page.runFrame(page.window.performance.now());

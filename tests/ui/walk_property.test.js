@@ -5,17 +5,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const fc = require('fast-check');
-const { JSDOM } = require('jsdom');
+const { loadWalk } = require('./walk_page.js');
 
 const RUNS = 150;
-const UI = path.join(__dirname, '..', '..', 'ui');
-const WALK_HTML = fs.readFileSync(path.join(UI, 'walk.html'), 'utf8');
-const WALK_JS = fs.readFileSync(path.join(UI, 'walk.js'), 'utf8');
-const SPRITES_JS = fs.readFileSync(path.join(UI, 'sprites.js'), 'utf8');
-const FRAME_NAMES = ['walk_a', 'walk_b', 'walk_c', 'walk_d', 'alert_b'];
 const PROTOTYPE_KEYS = ['__proto__', 'constructor', 'toString', 'valueOf', 'hasOwnProperty', 'length'];
 const HOSTILE_TEXT = ['<img src=x onerror="window.pwned=1">', '<script>window.pwned=1</script>', '\u202eevil', '\u0000\u001b', ')(,.', '(((', ')', '.'];
 
@@ -48,52 +41,22 @@ const action = fc.oneof(
   },
 );
 
+// The overlay page with a host that refuses every request, or none.
 function loadPage({ host, hash = '' }) {
-  const dom = new JSDOM(WALK_HTML, { url: `http://127.0.0.1/walk.html${hash}`, runScripts: 'outside-only' });
-  const { window } = dom;
-  const page = { window, now: 1000, frames: [], invoked: [], warnings: [], listeners: {}, draws: 0 };
-  const ctx = { measureText: (value) => ({ width: String(value).length * 6.5 }), setLineDash() {} };
-  for (const name of ['clearRect', 'fillRect', 'fillText', 'save', 'restore', 'beginPath', 'moveTo', 'lineTo', 'stroke']) {
-    ctx[name] = (...args) => {
-      for (const arg of args) {
-        if (typeof arg === 'number') assert.ok(Number.isFinite(arg), `${name} given ${arg}`);
-      }
-    };
-  }
-  window.HTMLCanvasElement.prototype.getContext = () => ctx;
-  window.eval(SPRITES_JS);
-  Object.assign(window.MurroSprites, {
-    drawFrame: (target, rows, scale, style) => {
-      page.draws += 1;
-      assert.ok(Number.isFinite(style.x) && Number.isFinite(style.y), 'the sprite has a place');
+  const invoked = [];
+  const listeners = {};
+  const bridge = host && {
+    invoke: (command, args) => {
+      invoked.push([command, args]);
+      return Promise.reject(new Error('host said no'));
     },
-    load: async () => Object.fromEntries(FRAME_NAMES.map((name) => [name, [name]])),
-  });
-
-  Object.defineProperty(window.performance, 'now', { value: () => page.now, configurable: true });
-  window.requestAnimationFrame = (callback) => page.frames.push(callback);
-  window.console.warn = (...args) => page.warnings.push(args);
-  page.resize = (width, height) => {
-    Object.defineProperty(window, 'innerWidth', { value: width, configurable: true });
-    Object.defineProperty(window, 'innerHeight', { value: height, configurable: true });
-    window.dispatchEvent(new window.Event('resize'));
+    listen: async (name, callback) => {
+      listeners[name] = callback;
+      return () => {};
+    },
   };
-  page.resize(1280, 800);
-  if (host) {
-    window.murroHost = {
-      invoke: (command, args) => {
-        page.invoked.push([command, args]);
-        return Promise.reject(new Error('host said no'));
-      },
-      listen: async (name, callback) => {
-        page.listeners[name] = callback;
-        return () => {};
-      },
-    };
-  }
-  window.module = { exports: {} };
-  window.eval(WALK_JS);
-  page.api = window.module.exports;
+  const page = Object.assign(loadWalk({ hash, host: bridge }), { invoked, listeners });
+  const { window } = page;
   const { prototype } = page.api.Walk;
   const resize = prototype.resize;
   prototype.resize = function recordingResize() {
@@ -113,6 +76,20 @@ function loadPage({ host, hash = '' }) {
   return page;
 }
 
+// Every number drawn since the last look is finite, and every sprite has a place.
+function checkDrawing(page) {
+  for (const call of page.ctx.log) {
+    for (const arg of call.args) {
+      if (typeof arg === 'number') assert.ok(Number.isFinite(arg), `${call.op} given ${arg}`);
+    }
+  }
+  for (const { style } of page.drawn) {
+    assert.ok(Number.isFinite(style.x) && Number.isFinite(style.y), 'the sprite has a place');
+  }
+  page.ctx.log = [];
+  page.drawn.length = 0;
+}
+
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 function perform(page, step) {
@@ -121,7 +98,8 @@ function perform(page, step) {
     case 'frame':
       page.now += Math.max(step.dt, 0);
       // A frame may be stamped a little before the walk event arrived.
-      page.frames.shift()(page.now + Math.min(step.dt, 0));
+      page.frameRequests.shift()(page.now + Math.min(step.dt, 0));
+      checkDrawing(page);
       break;
     case 'resize': page.resize(step.width, step.height); break;
     default: throw new Error(`unknown action ${step.kind}`);
@@ -129,7 +107,7 @@ function perform(page, step) {
 }
 
 function checkInvariants(page) {
-  assert.equal(page.frames.length, 1, 'exactly one animation frame is pending');
+  assert.equal(page.frameRequests.length, 1, 'exactly one animation frame is pending');
   const walkPath = page.walk.path;
   assert.ok(Array.isArray(walkPath) && (walkPath.length === 0 || walkPath.length >= 2), 'idle, or a path of two or more');
   assert.equal(typeof page.walk.title, 'string');
