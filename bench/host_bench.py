@@ -182,7 +182,10 @@ def bench_latency(desktop, build, settings, events):
         in_page.append(report["receipt_to_frame_ms"])
         time.sleep(0.03)
     host.stop()
-    p95 = lambda values: sorted(values)[int(0.95 * (len(values) - 1))]
+
+    def p95(values):
+        return sorted(values)[int(0.95 * (len(values) - 1))]
+
     print("Latency over %d events" % settings.latency_events)
     row("page receipt to next frame, median", "%.1f" % statistics.median(in_page), "(p95 %.1f)" % p95(in_page), "ms")
     row("write to frame reported back, median", "%.1f" % statistics.median(round_trip),

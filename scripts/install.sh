@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb openbox xdotool x11-utils imagemagick
   chromium
   clang clang-format libclang-rt-14-dev
+  python3-flake8
   dpkg-dev file
 )
 

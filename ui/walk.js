@@ -191,7 +191,7 @@ class Walk {
 function eventFromFragment(fragment) {
   try {
     return JSON.parse(decodeURIComponent(fragment));
-  } catch (error) {
+  } catch {
     console.warn('murro: unparseable event', fragment);
     return null;
   }

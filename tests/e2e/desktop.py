@@ -8,7 +8,6 @@ import re
 import select
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -58,7 +57,10 @@ def find_colour(path, low, high, box=None):
 def find_in_pixels(width, height, data, low, high, box=None):
     """find_colour over (width, height, RGB bytes)."""
     left, top, box_width, box_height = box or (0, 0, width, height)
-    channel = lambda a, b: b"[" + re.escape(bytes([a])) + b"-" + re.escape(bytes([b])) + b"]"
+
+    def channel(a, b):
+        return b"[" + re.escape(bytes([a])) + b"-" + re.escape(bytes([b])) + b"]"
+
     # A lookahead matches at every offset; only offsets on a pixel boundary count.
     pattern = re.compile(b"(?=" + b"".join(channel(a, b) for a, b in zip(low, high)) + b")")
     found = []
@@ -158,7 +160,10 @@ class Desktop:
 
     def window_info(self, window):
         text = self.x("xwininfo", "-id", window)
-        number = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
+
+        def number(name):
+            return int(re.search(name + r":\s+(-?\d+)", text).group(1))
+
         return {
             "width": number("Width"), "height": number("Height"),
             "x": number("Absolute upper-left X"), "y": number("Absolute upper-left Y"),

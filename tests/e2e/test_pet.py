@@ -110,7 +110,8 @@ class PetTest(RealPetTest):
         # Small steps with pauses, so that both toolkits see the drag pass over.
         gesture = ["mousemove", str(sx), str(sy), "mousedown", "1"]
         for step in range(1, 21):
-            gesture += ["sleep", "0.05", "mousemove", str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20)]
+            gesture += ["sleep", "0.05", "mousemove",
+                        str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20)]
         self.desktop.x("xdotool", *gesture, "sleep", "0.3", "mouseup", "1")
         self.assert_command({"cmd": "drop", "args": {"path": paths[0]}})
         self.assertEqual(source.stdout.readline().strip(), "dragged")

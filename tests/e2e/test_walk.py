@@ -126,5 +126,6 @@ class WalkTest(RealPetTest):
         time.sleep(max(0, restarted_at + 4.5 - time.time()))
         self.assertTrue(self.desktop.window_info(self.overlay)["mapped"])
 
+
 if __name__ == "__main__":
     unittest.main()

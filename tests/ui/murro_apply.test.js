@@ -197,7 +197,7 @@ test('events of any shape neither throw nor stop the frames', () => {
     null, undefined, [], [1, 2], 42, 'barking', true,
     { state: { toString: 1 }, title: { toString: 1 }, severity: { toLowerCase: 1 }, band: ['x'], trust: { valueOf: 1 } },
     { title: 'x', path: 'not a list' },
-    { title: 'x'.repeat(1 << 20), severity: 'HIGH', trust: 1e999 },
+    { title: 'x'.repeat(1 << 20), severity: 'HIGH', trust: Infinity },
     JSON.parse('{"__proto__": {"state": "barking"}, "title": "proto"}'),
   ];
   const { murro, page, text } = setup();

@@ -48,7 +48,7 @@ async function main() {
     let event = null;
     try {
       event = JSON.parse(message.payload);
-    } catch (error) {
+    } catch {
       // not ours to judge: echo it as it came
     }
     if (event && typeof event.probe === 'string' && PROBES[event.probe]) {
