@@ -62,15 +62,8 @@ def cpu_percent(host, seconds):
 
 def bench_report(host, key, timeout=30):
     deadline = time.time() + timeout
-    while time.time() < deadline:
-        line = host.read_line(max(0.05, deadline - time.time()))
-        if line is None:
-            break
-        try:
-            message = json.loads(line)
-        except ValueError:
-            continue
-        if isinstance(message, dict) and message.get("bench") == "report" and key in message:
+    while (message := host.read_message(deadline - time.time())) is not None:
+        if message.get("bench") == "report" and key in message:
             return message
     raise RuntimeError("no %s report" % key)
 

@@ -1,3 +1,4 @@
+// The manifest's values: the two windows, the page policy and the permissions.
 #include "manifest.h"
 
 namespace murro {

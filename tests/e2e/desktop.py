@@ -301,6 +301,22 @@ class Host:
         line, _, self.pending = self.pending.partition(b"\n")
         return line
 
+    def read_message(self, timeout):
+        """The next command line that is a JSON object, parsed, skipping any
+        other line; None once timeout seconds pass."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            line = self.read_line(max(0.05, deadline - time.time()))
+            if line is None:
+                return None
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(message, dict):
+                return message
+        return None
+
     def report(self, name, timeout=15):
         """The next probe report for `name`; other reports wait their turn."""
         for message in self.unclaimed:
@@ -308,15 +324,8 @@ class Host:
                 self.unclaimed.remove(message)
                 return message["result"]
         deadline = time.time() + timeout
-        while time.time() < deadline:
-            line = self.read_line(max(0.1, deadline - time.time()))
-            if line is None:
-                break
-            try:
-                message = json.loads(line)
-            except ValueError:
-                continue
-            if isinstance(message, dict) and message.get("probe") == "report":
+        while (message := self.read_message(deadline - time.time())) is not None:
+            if message.get("probe") == "report":
                 if message.get("for") == name:
                     return message["result"]
                 self.unclaimed.append(message)
