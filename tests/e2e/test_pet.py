@@ -121,7 +121,7 @@ class PetTest(RealPetTest):
 
     def test_a_finding_after_a_line_that_is_not_utf8_still_shows(self):
         self.host.send(b'{"state":"patrolling","title":"stale: caf\xe9_orders"}')
-        self.show(fixture_line("barking"), True)
+        self.show(event_line("barking"), True)
 
     def test_after_the_end_of_input_the_dog_stays_and_commands_go_out(self):
         self.show(event_line("barking"), True)
