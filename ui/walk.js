@@ -48,11 +48,16 @@ class Walk {
     window.addEventListener('resize', () => this.resize());
   }
 
-  // Page pixels, with no device-pixel scaling: every position on the overlay
-  // is worked out in the window's own units.
+  // Positions are worked out in page pixels; the canvas holds device pixels,
+  // so cards and banner text are as sharp as the screen. The sprite is copied
+  // without smoothing, so it scales as hard-edged blocks.
   resize() {
-    this.canvas.width = window.innerWidth;
-    this.canvas.height = window.innerHeight;
+    const ratio = window.devicePixelRatio || 1;
+    this.width = window.innerWidth;
+    this.height = window.innerHeight;
+    this.canvas.width = Math.round(this.width * ratio);
+    this.canvas.height = Math.round(this.height * ratio);
+    this.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   }
 
   start(event) {
@@ -69,8 +74,8 @@ class Walk {
   // Evenly spaced across the canvas on a gentle arc; read on every frame so a
   // resize moves the nodes at once.
   nodeAt(index) {
-    const width = this.canvas.width;
-    const height = this.canvas.height;
+    const width = this.width;
+    const height = this.height;
     const along = index / Math.max(1, this.path.length - 1);
     return {
       x: EDGE_PX + (width - 2 * EDGE_PX) * along,
@@ -100,7 +105,7 @@ class Walk {
     ctx.font = '15px ui-monospace, monospace';
     ctx.textAlign = 'center';
     const width = ctx.measureText(this.title).width + 34;
-    const centre = this.canvas.width / 2;
+    const centre = this.width / 2;
     const left = centre - width / 2;
     ctx.fillStyle = '#12233f';
     ctx.fillRect(left, 34, width, 30);
@@ -142,7 +147,7 @@ class Walk {
   }
 
   tick(now) {
-    this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.ctx.clearRect(0, 0, this.width, this.height);
     const count = this.path.length;
     if (count === 0) return;
 

@@ -194,18 +194,22 @@ void heed_cursor(GtkWidget* window) {
   set_unmanaged(window, false);
 }
 
-// No window manager maximises an unmanaged window, so it is given the whole
-// monitor under the pointer itself.
-void maximize_window(GtkWidget* window) {
+// An overlay covers the monitor of the first window, the pet, wherever that
+// is. No window manager maximises an unmanaged window, so it is given that
+// monitor's area itself; a layer surface is anchored to that output.
+void maximize_window(AppCore& app, GtkWidget* window) {
+  GdkMonitor* monitor = monitor_of(app.views.front()->window);
+  if (!monitor) return;
+  if (app.layer_shell) {
+    cover_output(window, monitor);
+    return;
+  }
   if (!g_object_get_data(G_OBJECT(window), kUnmanaged)) {
     gtk_window_maximize(GTK_WINDOW(window));
     return;
   }
-  GdkDisplay* display = gtk_widget_get_display(window);
-  gint x = 0, y = 0;
-  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
   GdkRectangle area;
-  gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(display, x, y), &area);
+  gdk_monitor_get_geometry(monitor, &area);
   gtk_window_move(GTK_WINDOW(window), area.x, area.y);
   gtk_window_resize(GTK_WINDOW(window), area.width, area.height);
 }
@@ -216,7 +220,11 @@ bool Window::set_ignore_cursor_events(bool ignore) const {
   return window_request(app_, label_, ignore ? ignore_cursor : heed_cursor);
 }
 
-bool Window::maximize() const { return window_request(app_, label_, maximize_window); }
+bool Window::maximize() const {
+  return app_->on_main([app = app_, label = label_] {
+    if (PageView* page = app->find(label)) maximize_window(*app, page->window);
+  });
+}
 
 bool Window::show() const {
   return window_request(app_, label_, [](GtkWidget* window) { gtk_widget_show_all(window); });
@@ -248,9 +256,7 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::string Builder::run(const Context& context) {
-  // Keep-above and click-through need X11; on Wayland, GTK 3 uses XWayland
-  // when it is there.
-  gdk_set_allowed_backends("x11,*");
+  choose_backend();
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display";
   if (!context.assets) return "no asset set";
 
@@ -260,6 +266,7 @@ std::string Builder::run(const Context& context) {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   auto app = std::make_shared<AppCore>(context, handler_);
   app->web_context = webkit_web_context_new();
+  app->layer_shell = uses_layer_shell();
   // The pages are a handful of embedded files: no page cache, no big memory cache.
   webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(app->web_context, context);

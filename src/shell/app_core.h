@@ -53,6 +53,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const Context& context;
   InvokeHandler handler;
   WebKitWebContext* web_context = nullptr;
+  bool layer_shell = false;  // windows are Wayland layer surfaces
   std::vector<std::unique_ptr<PageView>> views;
 
   PageView* find(std::string_view label) const;
@@ -94,6 +95,16 @@ std::optional<std::string> string_of(JSCValue* value);
 void invoke_host_command(AppCore& app, std::string command, JSCValue* args, WebKitScriptMessageReply* reply);
 // random_text.cpp: `bytes` random bytes as base64; none without a random source.
 std::optional<std::string> random_base64(std::size_t bytes);
+// backend.cpp
+void choose_backend();
+bool uses_layer_shell();
+// layer_shell.cpp
+void make_layer_surface(PageView& page);
+void begin_margin_drag(PageView& page);
+void cover_output(GtkWidget* window, GdkMonitor* monitor);
+// monitors.cpp
+GdkMonitor* monitor_of(GtkWidget* window);
+void keep_on_screen(GtkWidget* window);
 // drops.cpp
 void accept_file_drops(PageView& page);
 void refuse_file_drops(PageView& page);

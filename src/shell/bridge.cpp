@@ -23,6 +23,10 @@ void refuse(WebKitScriptMessageReply* reply, const char* why) {
 
 void start_dragging(PageView& page) {
   if (page.pressed_button == 0) return;
+  if (page.app->layer_shell) {
+    begin_margin_drag(page);
+    return;
+  }
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(page.window));
   gint x = 0, y = 0;
   gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);

@@ -69,6 +69,11 @@ GtkWidget* make_window(PageView& page, const AssetSet& assets) {
   gtk_window_set_skip_taskbar_hint(gtk_window, settings.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, settings.skip_taskbar);
   gtk_window_set_focus_on_map(gtk_window, settings.focus);
+  // A utility window, like a palette, is one that tiling window managers
+  // float (i3, and sway through XWayland) instead of tiling it.
+  if (settings.always_on_top && settings.skip_taskbar) {
+    gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
   set_icon(gtk_window, assets);
   if (settings.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
@@ -76,7 +81,6 @@ GtkWidget* make_window(PageView& page, const AssetSet& assets) {
     }
     gtk_widget_set_app_paintable(window, TRUE);
   }
-  g_signal_connect(window, "delete-event", G_CALLBACK(close_window), &page);
   return window;
 }
 
@@ -113,6 +117,13 @@ WebKitWebView* make_view(AppCore& app, PageView& page) {
 void create_window(AppCore& app, PageView& page, const AssetSet& assets) {
   page.window = make_window(page, assets);
   gtk_container_add(GTK_CONTAINER(page.window), GTK_WIDGET(make_view(app, page)));
+  if (app.layer_shell) {
+    make_layer_surface(page);
+  } else {
+    keep_on_screen(page.window);
+  }
+  // After the layer surface's own handler, which must see a close first.
+  g_signal_connect(page.window, "delete-event", G_CALLBACK(close_window), &page);
 
   const std::string uri = std::string(kOrigin) + page.settings.page;
   webkit_web_view_load_uri(page.view, uri.c_str());

@@ -74,6 +74,30 @@ def find_in_pixels(width, height, data, low, high, box=None):
     return found
 
 
+def scaled_blocks(width, height, data, colour, side):
+    """(cells, whole): the side × side cells of a grid that hold pixels of the
+    colour range, and how many of them are one colour throughout, for the
+    grid alignment that makes the most whole. A sprite scaled by `side`
+    without smoothing makes every cell whole; a blurred one leaves the cells
+    on its edges mixed."""
+    points = find_in_pixels(width, height, data, colour[0], colour[1])
+    best = (0, 0)
+    for dx in range(side):
+        for dy in range(side):
+            cells = {((x - dx) // side, (y - dy) // side) for x, y in points}
+            whole = 0
+            for column, row in cells:
+                left, top = column * side + dx, row * side + dy
+                if left < 0 or top < 0 or left + side > width or top + side > height:
+                    continue
+                first = data[(top * width + left) * 3:(top * width + left) * 3 + 3] * side
+                whole += all(data[((top + line) * width + left) * 3:((top + line) * width + left + side) * 3] == first
+                             for line in range(side))
+            if whole > best[1]:
+                best = (len(cells), whole)
+    return best
+
+
 class _XImage(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
         ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
@@ -86,13 +110,17 @@ def centre_of(points):
     return (sum(x for x, _ in points) / len(points), sum(y for _, y in points) / len(points))
 
 
-class Desktop:
-    """Xvfb on a free display (it picks one and tells us), with openbox."""
+OPENBOX = ("openbox", "--sm-disable")
 
-    def __init__(self):
+
+class Desktop:
+    """Xvfb on a free display (it picks one and tells us), with a window
+    manager: openbox unless told."""
+
+    def __init__(self, wm=OPENBOX, screen=SCREEN):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % screen, "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -109,7 +137,7 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.xlib = None
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+        self.wm = subprocess.Popen(list(wm), env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
         while time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):

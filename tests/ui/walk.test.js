@@ -366,6 +366,21 @@ test('resizing the window moves the nodes on the next frame', () => {
   near(banner.args[0] + banner.args[2] / 2, 960, 'banner centred on the new width');
 });
 
+test('the canvas holds device pixels and the drawing stays in page pixels', () => {
+  // ratio: the screen's scale; 1.5 and 1.25 are fractional ones.
+  for (const [ratio, width, height] of [[1, 1280, 800], [2, 2560, 1600], [1.5, 1920, 1200], [1.25, 1600, 1000]]) {
+    const page = loadWalk();
+    page.window.devicePixelRatio = ratio;
+    const walk = walking(page);
+    assert.deepEqual([page.stage.width, page.stage.height], [width, height], `canvas at ${ratio}`);
+    const { ops, drawn } = tickAt(page, walk, 4800);
+    assert.deepEqual(plain(ops[0].transform), [ratio, 0, 0, ratio, 0, 0], `transform at ${ratio}`);
+    assert.deepEqual(ops[0].args, [0, 0, 1280, 800], `cleared in page pixels at ${ratio}`);
+    near(drawn[0].style.x, 1160 - 80, `dog's x at ${ratio}`);
+    near(drawn[0].style.y, 440 - 80, `dog's y at ${ratio}`);
+  }
+});
+
 test('main with the host: listens for walks and ignores the fragment', async () => {
   const host = fakeHost();
   const page = loadWalk({ host, hash: `#${encodeURIComponent(JSON.stringify(BARKING))}` });

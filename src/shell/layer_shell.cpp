@@ -1,0 +1,155 @@
+// Windows as Wayland layer surfaces, for compositors that offer them. A layer
+// surface is drawn above ordinary windows, is never listed as a window and has
+// no window-system placement: the shell anchors it and moves it itself.
+#include <gtk-layer-shell.h>
+
+#include <algorithm>
+
+#include "shell/app_core.h"
+
+namespace murro::shell {
+
+namespace {
+
+// A pet sits in the bottom-right corner of its output, clear of the edge, where
+// notifications and tray companions live and it hides no window's controls.
+// Panels that reserve space push it up or in; it reserves none itself.
+constexpr int kCornerMarginPx = 24;
+constexpr const char* kNamespace = "murro";
+// Keyboard focus on request (a click), for the pet's menu of buttons; this
+// needs version 4 of the protocol, below which the pet takes no keyboard.
+constexpr guint kOnDemandSince = 4;
+constexpr const char* kMarginDrag = "murro-margin-drag";
+
+struct MarginDrag {
+  bool active = false;
+  double grab_x = 0, grab_y = 0;  // the pointer in the window when the drag began
+  int right = 0, bottom = 0;      // the margins then
+};
+
+bool pointer_in(GtkWidget* window, double* x, double* y) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!surface) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window)));
+  gdk_window_get_device_position_double(surface, pointer, x, y, nullptr);
+  return true;
+}
+
+// Margins from the anchored bottom-right corner that keep the whole window on
+// its output.
+void place(GtkWidget* window, int right, int bottom) {
+  GdkRectangle area;
+  GdkMonitor* monitor = monitor_of(window);
+  if (!monitor) return;
+  gdk_monitor_get_geometry(monitor, &area);
+  int width = 0, height = 0;
+  gtk_widget_get_size_request(window, &width, &height);
+  GtkWindow* layer = GTK_WINDOW(window);
+  gtk_layer_set_margin(layer, GTK_LAYER_SHELL_EDGE_RIGHT,
+                       std::clamp(right, 0, std::max(0, area.width - width)));
+  gtk_layer_set_margin(layer, GTK_LAYER_SHELL_EDGE_BOTTOM,
+                       std::clamp(bottom, 0, std::max(0, area.height - height)));
+}
+
+// The pointer is held on the page during a drag, so its motion keeps coming
+// here even outside the window; the window follows by its margins. sway
+// reports that motion relative to where the window was when the button went
+// down, so the margins are worked out from the drag's start, not added up.
+gboolean follow_pointer(GtkWidget*, GdkEventMotion*, gpointer data) {
+  auto* page = static_cast<PageView*>(data);
+  auto* drag = static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(page->window), kMarginDrag));
+  double x = 0, y = 0;
+  if (!drag->active || !pointer_in(page->window, &x, &y)) return FALSE;
+  place(page->window, drag->right - static_cast<int>(x - drag->grab_x),
+        drag->bottom - static_cast<int>(y - drag->grab_y));
+  return FALSE;  // the page still sees the pointer
+}
+
+gboolean end_drag(GtkWidget*, GdkEventButton*, gpointer data) {
+  auto* page = static_cast<PageView*>(data);
+  static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(page->window), kMarginDrag))->active = false;
+  return FALSE;
+}
+
+void keep_on_output(GdkScreen*, gpointer data) {
+  GtkWidget* window = static_cast<GtkWidget*>(data);
+  GtkWindow* layer = GTK_WINDOW(window);
+  place(window, gtk_layer_get_margin(layer, GTK_LAYER_SHELL_EDGE_RIGHT),
+        gtk_layer_get_margin(layer, GTK_LAYER_SHELL_EDGE_BOTTOM));
+}
+
+gboolean show_again(gpointer window) {
+  gtk_widget_show(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean hide_now(gpointer window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+// The compositor closes a layer surface whose output went away, and that close
+// comes as a request to close the window. A window shown from the start, the
+// pet, comes back on an output the compositor picks; any other stays hidden
+// until it is next shown. Both wait until the closing surface is let go.
+gboolean surface_closed(GtkWidget* window, GdkEvent*, gpointer data) {
+  g_idle_add(hide_now, window);
+  if (static_cast<PageView*>(data)->settings.visible) {
+    gtk_layer_set_monitor(GTK_WINDOW(window), nullptr);
+    g_idle_add(show_again, window);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void make_layer_surface(PageView& page) {
+  GtkWindow* window = GTK_WINDOW(page.window);
+  const WindowSettings& settings = page.settings;
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, kNamespace);
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_TOP);
+  gtk_layer_set_exclusive_zone(window, 0);
+  const bool on_demand = settings.focus && gtk_layer_get_protocol_version() >= kOnDemandSince;
+  gtk_layer_set_keyboard_mode(
+      window, on_demand ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+  gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, kCornerMarginPx);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, kCornerMarginPx);
+  // Without a size request the web view in a layer surface is never drawn.
+  gtk_widget_set_size_request(page.window, static_cast<int>(settings.width),
+                              static_cast<int>(settings.height));
+
+  g_object_set_data_full(G_OBJECT(page.window), kMarginDrag, new MarginDrag,
+                         [](gpointer drag) { delete static_cast<MarginDrag*>(drag); });
+  g_signal_connect(page.view, "motion-notify-event", G_CALLBACK(follow_pointer), &page);
+  g_signal_connect(page.view, "button-release-event", G_CALLBACK(end_drag), &page);
+  g_signal_connect(page.window, "delete-event", G_CALLBACK(surface_closed), &page);
+  g_signal_connect_object(gtk_widget_get_screen(page.window), "monitors-changed", G_CALLBACK(keep_on_output),
+                          page.window, GConnectFlags(0));
+}
+
+void begin_margin_drag(PageView& page) {
+  auto* drag = static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(page.window), kMarginDrag));
+  drag->active = pointer_in(page.window, &drag->grab_x, &drag->grab_y);
+  drag->right = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
+  drag->bottom = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
+}
+
+void cover_output(GtkWidget* window, GdkMonitor* monitor) {
+  GtkWindow* layer = GTK_WINDOW(window);
+  gtk_layer_set_layer(layer, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  gtk_layer_set_keyboard_mode(layer, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                    GTK_LAYER_SHELL_EDGE_BOTTOM}) {
+    gtk_layer_set_anchor(layer, edge, TRUE);
+    gtk_layer_set_margin(layer, edge, 0);
+  }
+  gtk_layer_set_monitor(layer, monitor);
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  gtk_widget_set_size_request(window, area.width, area.height);
+}
+
+}  // namespace murro::shell

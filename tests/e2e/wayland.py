@@ -1,0 +1,264 @@
+"""Real Wayland desktops for end-to-end tests: headless sway (a wlroots
+compositor with layer surfaces) and headless weston (none, with XWayland),
+started by the tests, with a pointer of our own and screenshots."""
+import glob
+import json
+import os
+import pwd
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+from tests.e2e.desktop import wait_until
+
+# sway will not run as root, so a root test runs it as this user.
+DESKTOP_USER = "murro-desktop"
+SCREEN = (1600, 1000)
+BTN_LEFT, BTN_RIGHT = 0x110, 0x111
+
+
+def desktop_user():
+    """(uid, gid) to run a compositor as: ours when we are not root, else
+    DESKTOP_USER, created on first use."""
+    if os.geteuid() != 0:
+        return os.getuid(), os.getgid()
+    try:
+        entry = pwd.getpwnam(DESKTOP_USER)
+    except KeyError:
+        # A second test process may have created it in the meantime; exit code 9 says so.
+        result = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                                 DESKTOP_USER], capture_output=True, text=True, timeout=30)
+        if result.returncode not in (0, 9):
+            raise RuntimeError("cannot create %s: %s" % (DESKTOP_USER, result.stderr))
+        entry = pwd.getpwnam(DESKTOP_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+class VirtualPointer:
+    """A pointer device on a wlroots compositor, through its virtual-pointer
+    protocol, spoken on the Wayland socket directly: a headless compositor
+    has no input device of its own."""
+
+    def __init__(self, env, layout):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.connect(os.path.join(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"]))
+        self.layout = layout  # the layout's (width, height) in logical pixels
+        self.pending = b""
+        self.next_id = 2  # 1 is the display
+        registry = self.new_id()
+        self.send(1, 1, struct.pack("<I", registry))  # wl_display.get_registry
+        offered = {}
+
+        def note(sender, opcode, body):
+            if sender == registry and opcode == 0:  # wl_registry.global
+                name, length = struct.unpack_from("<II", body)
+                interface = body[8:8 + length - 1].decode()
+                offered[interface] = (name, struct.unpack_from("<I", body, 8 + (length + 3) // 4 * 4)[0])
+
+        self.roundtrip(note)
+        name, _ = offered["zwlr_virtual_pointer_manager_v1"]
+        manager = self.new_id()
+        self.send(registry, 0, struct.pack("<I", name) + self.string("zwlr_virtual_pointer_manager_v1") +
+                  struct.pack("<II", 1, manager))  # wl_registry.bind
+        self.pointer = self.new_id()
+        self.send(manager, 0, struct.pack("<II", 0, self.pointer))  # create_virtual_pointer, default seat
+        self.roundtrip()
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    @staticmethod
+    def string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    def send(self, target, opcode, body=b""):
+        self.socket.sendall(struct.pack("<II", target, (8 + len(body)) << 16 | opcode) + body)
+
+    def roundtrip(self, on_event=lambda sender, opcode, body: None):
+        """Waits until the compositor has handled every request sent so far."""
+        callback = self.new_id()
+        self.send(1, 0, struct.pack("<I", callback))  # wl_display.sync
+        self.socket.settimeout(10)
+        while True:
+            while len(self.pending) < 8 or len(self.pending) < struct.unpack_from("<I", self.pending, 4)[0] >> 16:
+                chunk = self.socket.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the compositor closed the connection")
+                self.pending += chunk
+            sender, word = struct.unpack_from("<II", self.pending)
+            body, self.pending = self.pending[8:word >> 16], self.pending[word >> 16:]
+            if sender == 1 and (word & 0xFFFF) == 0:  # wl_display.error
+                raise RuntimeError("Wayland protocol error: %r" % body)
+            if sender == callback:
+                return
+            on_event(sender, word & 0xFFFF, body)
+
+    def stamp(self):
+        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+    def move(self, x, y):
+        """To the logical layout point (x, y)."""
+        width, height = self.layout
+        self.send(self.pointer, 1, struct.pack("<IIIII", self.stamp(), int(x), int(y), width, height))
+        self.send(self.pointer, 4, struct.pack("<I", self.stamp()))  # frame
+        self.roundtrip()
+
+    def press(self, button=BTN_LEFT, pressed=True):
+        self.send(self.pointer, 2, struct.pack("<III", self.stamp(), button, 1 if pressed else 0))
+        self.send(self.pointer, 4, struct.pack("<I", self.stamp()))
+        self.roundtrip()
+
+    def click(self, x, y, button=BTN_LEFT, times=1):
+        self.move(x, y)
+        for _ in range(times):
+            self.press(button)
+            time.sleep(0.05)
+            self.press(button, False)
+            time.sleep(0.08)
+
+    def drag(self, start, end, steps=20):
+        self.move(*start)
+        self.press()
+        for step in range(1, steps + 1):
+            time.sleep(0.04)
+            self.move(start[0] + (end[0] - start[0]) * step / steps, start[1] + (end[1] - start[1]) * step / steps)
+        time.sleep(0.2)
+        self.press(pressed=False)
+
+    def close(self):
+        self.socket.close()
+
+
+class Sway:
+    """Headless sway with its outputs side by side, run as an unprivileged user
+    in a runtime directory of its own; clients in `env` reach it."""
+
+    def __init__(self, outputs=1, scale=1):
+        uid, gid = desktop_user()
+        self.runtime = tempfile.mkdtemp(prefix="murro-sway-")
+        os.chown(self.runtime, uid, gid)
+        os.chmod(self.runtime, 0o700)
+        config = os.path.join(self.runtime, "config")
+        with open(config, "w") as file:
+            for index in range(outputs):
+                file.write("output HEADLESS-%d resolution %dx%d position %d 0 scale %s\n" % (
+                    index + 1, SCREEN[0] * scale, SCREEN[1] * scale, index * SCREEN[0], scale))
+            file.write("xwayland disable\ndefault_border normal\n")
+        base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless",
+                              WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1",
+                              WLR_HEADLESS_OUTPUTS=str(outputs), HOME=self.runtime)
+        identity = dict(user=uid, group=gid, extra_groups=[]) if os.geteuid() == 0 else {}
+        self.log = open(os.path.join(self.runtime, "sway.log"), "w")
+        self.process = subprocess.Popen(["sway", "-c", config], env=compositor_env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, **identity)
+        sockets = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")) and [
+            path for path in glob.glob(os.path.join(self.runtime, "wayland-*")) if not path.endswith(".lock")], 20)
+        if not sockets:
+            self.close()
+            raise RuntimeError("sway did not start; its log is in %s" % self.log.name)
+        self.ipc = glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock"))[0]
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=os.path.basename(sockets[0]),
+                        SWAYSOCK=self.ipc)
+        self.env.pop("GDK_BACKEND", None)
+        wait_until(lambda: len(self.outputs()) == outputs, 10)
+        right = max(output["rect"]["x"] + output["rect"]["width"] for output in self.outputs())
+        bottom = max(output["rect"]["y"] + output["rect"]["height"] for output in self.outputs())
+        self.pointer = VirtualPointer(self.env, (right, bottom))
+
+    def msg(self, *arguments):
+        """swaymsg's answer, parsed."""
+        result = subprocess.run(["swaymsg", "--raw", *arguments], env=self.env, capture_output=True, text=True,
+                                timeout=30)
+        return json.loads(result.stdout) if result.stdout.strip() else None
+
+    def outputs(self):
+        return [output for output in self.msg("-t", "get_outputs") or [] if output.get("active")]
+
+    def views(self):
+        """Every window in sway's tree: its app_id (or X class), rect, border and whether it floats."""
+        found = []
+
+        def walk(node, floating):
+            if node.get("pid") is not None:
+                found.append(dict(app_id=node.get("app_id") or (node.get("window_properties") or {}).get("class"),
+                                  name=node.get("name"), rect=node["rect"], border=node.get("border"),
+                                  floating=floating, pid=node["pid"]))
+            for child in node.get("nodes", []):
+                walk(child, floating)
+            for child in node.get("floating_nodes", []):
+                walk(child, True)
+
+        walk(self.msg("-t", "get_tree"), False)
+        return found
+
+    def screenshot(self, path, box=None):
+        """A PPM of the layout, or of a logical box (x, y, w, h), at the
+        outputs' own scale: device pixels."""
+        command = ["grim", "-t", "ppm"]
+        if box:
+            command += ["-g", "%d,%d %dx%d" % box]
+        subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
+        return path
+
+    def close(self):
+        if getattr(self, "pointer", None):
+            self.pointer.close()
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Weston:
+    """Headless weston: a Wayland desktop without layer surfaces, with XWayland,
+    and screenshots through its own screenshooter."""
+
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="murro-weston-")
+        os.chmod(self.runtime, 0o700)
+        base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.log_path = os.path.join(self.runtime, "weston.log")
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug", "--idle-time=0",
+             "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--socket=wayland-murro",
+             "--log=" + self.log_path], env=dict(base, XDG_RUNTIME_DIR=self.runtime),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        display = wait_until(lambda: os.path.exists(self.log_path) and re.search(
+            r"xserver listening on display (:\d+)", open(self.log_path).read()), 20)
+        if not display:
+            self.close()
+            raise RuntimeError("weston did not start its X server; its log is in %s" % self.log_path)
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-murro",
+                        DISPLAY=display.group(1))
+        self.env.pop("GDK_BACKEND", None)
+
+    def x(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30).stdout
+
+    def screenshot(self, path):
+        """The whole desktop as weston composed it."""
+        folder = tempfile.mkdtemp(dir=self.runtime)
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, check=True, timeout=30,
+                       capture_output=True)
+        shutil.move(glob.glob(os.path.join(folder, "*.png"))[0], path)
+        return path
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
