@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev libbrotli-dev libgtest-dev
   python3 nodejs
   xvfb openbox xdotool x11-utils imagemagick
+  libgtk-layer-shell-dev sway grim weston xwayland i3-wm x11-xserver-utils
   chromium
   clang clang-format libclang-rt-14-dev
   python3-flake8

@@ -234,14 +234,20 @@ class Weston:
              "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--socket=wayland-murro",
              "--log=" + self.log_path], env=dict(base, XDG_RUNTIME_DIR=self.runtime),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = wait_until(lambda: os.path.exists(self.log_path) and re.search(
-            r"xserver listening on display (:\d+)", open(self.log_path).read()), 20)
+        display = wait_until(lambda: re.search(r"xserver listening on display (:\d+)", self.log()), 20)
         if not display:
             self.close()
             raise RuntimeError("weston did not start its X server; its log is in %s" % self.log_path)
         self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-murro",
                         DISPLAY=display.group(1))
         self.env.pop("GDK_BACKEND", None)
+
+    def log(self):
+        try:
+            with open(self.log_path) as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
 
     def x(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30).stdout

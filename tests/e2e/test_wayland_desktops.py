@@ -1,0 +1,150 @@
+"""The real murro executable on Wayland desktops, each started by the test:
+headless sway, which offers layer surfaces, at scales 1 and 2 with two
+outputs; and headless weston, which does not, where murro falls back to X11
+through XWayland. sway composites, so transparent parts show what is beneath."""
+import re
+import subprocess
+import time
+import unittest
+
+from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, centre_of, find_colour, find_in_pixels, fixture_line,
+                               read_pixels, scaled_blocks, wait_until)
+from tests.e2e.wayland import BTN_RIGHT, Sway, Weston
+
+PET_SIZE = (300, 272)
+CORNER_MARGIN = 24  # the pet's distance from its output's bottom-right corner
+STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
+SETTLED = 1.5  # seconds for the entry squash of a new state to end
+CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
+
+
+class SwayDesktop(unittest.TestCase):
+    """A test class's own sway; a test starts the real pet on one output."""
+
+    outputs, scale = 1, 1
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway(outputs=cls.outputs, scale=cls.scale)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.close()
+
+    def start_pet(self, output="HEADLESS-1"):
+        """The pet on the output, and its box there in logical layout pixels."""
+        self.sway.msg("focus output " + output)
+        self.host = Host(self.sway, executable=MURRO)
+        self.addCleanup(self.host.stop)
+        rect = next(found["rect"] for found in self.sway.outputs() if found["name"] == output)
+        self.box = (rect["x"] + rect["width"] - CORNER_MARGIN - PET_SIZE[0],
+                    rect["y"] + rect["height"] - CORNER_MARGIN - PET_SIZE[1], *PET_SIZE)
+        if not wait_until(lambda: len(self.coat()) > 400, 60, interval=0.3):
+            self.sway.screenshot("artifacts/e2e_sway_never_drawn.ppm")
+            self.fail("no dog in the bottom-right corner of %s" % output)
+
+    def shot(self, box):
+        return read_pixels(self.sway.screenshot("/tmp/murro-sway-%d.ppm" % id(self), box))
+
+    def coat(self, box=None):
+        return find_in_pixels(*self.shot(box or self.box), *COAT)
+
+    def dog(self):
+        """The dog's centre in layout coordinates."""
+        x, y = centre_of(self.coat())
+        return self.box[0] + x / self.scale, self.box[1] + y / self.scale
+
+
+class SwayTest(SwayDesktop):
+    """Two outputs side by side at scale 1."""
+
+    outputs = 2
+
+    def test_the_pet_is_a_layer_surface_above_a_tiled_window_and_drags_by_its_margins(self):
+        self.sway.msg("focus output HEADLESS-1")
+        terminal = subprocess.Popen(["weston-terminal"], env=self.sway.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(terminal.wait)
+        self.addCleanup(terminal.kill)
+        self.assertTrue(wait_until(lambda: any(view["pid"] == terminal.pid for view in self.sway.views()), 20))
+        self.start_pet()
+        views = self.sway.views()
+        # Not a window of sway's: no title bar, no border, nothing to switch to.
+        self.assertEqual([view for view in views if view["pid"] == self.host.process.pid], [])
+        tiled = next(view["rect"] for view in views if view["pid"] == terminal.pid)
+        x, y, width, height = self.box
+        self.assertTrue(tiled["x"] <= x and x + width <= tiled["x"] + tiled["width"] and
+                        tiled["y"] <= y and y + height <= tiled["y"] + tiled["height"], (tiled, self.box))
+        self.sway.screenshot("artifacts/e2e_sway_pet_over_terminal.ppm")
+
+        self.host.send(STILL)
+        time.sleep(SETTLED)
+        start = self.dog()
+        self.sway.pointer.drag(start, (start[0] - 600, start[1] - 300))
+        moved = centre_of(find_in_pixels(*self.shot((0, 0, 1600, 1000)), *COAT))
+        # The page starts the drag only after the pointer has gone a little way.
+        self.assertTrue(300 < start[0] - moved[0] <= 610 and 150 < start[1] - moved[1] <= 310, (start, moved))
+
+    def test_the_overlay_covers_the_pets_output_and_clicks_pass_through_it(self):
+        self.start_pet("HEADLESS-2")
+        self.host.send(fixture_line("barking"))
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(self.box), *RED)) > 40, 10))
+        self.sway.pointer.click(*self.dog(), times=2)
+        right, left = (1600, 0, 1600, 700), (0, 0, 1600, 1000)  # the right one above the pet
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(right), *CARD)) > 100, 10),
+                        "no walk on the pet's output")
+        self.sway.screenshot("artifacts/e2e_sway_walk.ppm")
+        self.assertEqual(find_in_pixels(*self.shot(left), *CARD), [])
+        self.assertEqual([view for view in self.sway.views() if view["pid"] == self.host.process.pid], [])
+        # The menu of the pet beneath the overlay, opened and used through it.
+        x, y = self.box[:2]
+        self.sway.pointer.click(x + 150, y + 20, button=BTN_RIGHT)
+        time.sleep(0.3)
+        self.sway.pointer.click(x + MENU["scan_now"][0], y + MENU["scan_now"][1])
+        self.assertIn(b'"cmd":"scan_now"', self.host.read_line(timeout=10) or b"")
+        self.assertGreater(len(find_in_pixels(*self.shot(right), *CARD)), 100, "the walk ended early")
+
+
+class SwayScaledTest(SwayDesktop):
+    """One output at scale 2: sway hands the pet a buffer scale of 2."""
+
+    scale = 2
+
+    def test_every_sprite_pixel_is_an_8_by_8_block(self):
+        self.start_pet()
+        self.host.send(STILL)
+        time.sleep(SETTLED)
+        width, height, pixels = self.shot(self.box)
+        self.assertEqual((width, height), (PET_SIZE[0] * 2, PET_SIZE[1] * 2))  # logical size, twice the pixels
+        cells, whole = scaled_blocks(width, height, pixels, COAT, 8)
+        self.assertGreater(cells, 40)
+        self.assertGreaterEqual(whole / cells, 0.95, "%d of %d blocks whole" % (whole, cells))
+
+
+class WestonTest(unittest.TestCase):
+    """weston offers no layer surfaces: murro comes up on X11 through XWayland."""
+
+    def setUp(self):
+        self.weston = Weston()
+        self.addCleanup(self.weston.close)
+        self.host = Host(self.weston, executable=MURRO)
+        self.addCleanup(self.host.stop)
+
+    def test_the_pet_falls_back_to_an_undecorated_utility_window_on_xwayland(self):
+        def pet_window():
+            match = re.search(r'(0x[0-9a-f]+) "Murro": ', self.weston.x("xwininfo", "-root", "-tree"))
+            return match and match.group(1)
+
+        window = wait_until(pet_window, 30)
+        self.assertTrue(window, "no X window named Murro on weston's XWayland")
+        properties = self.weston.x("xprop", "-id", window)
+        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", properties)
+        self.assertRegex(properties, r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0")
+        # weston's window manager keeps no skip-taskbar state (it has no taskbar) and no above state.
+        shot = "/tmp/murro-weston-%d.png" % id(self)
+        self.assertTrue(wait_until(lambda: len(find_colour(self.weston.screenshot(shot), *COAT)) > 400, 60,
+                                   interval=1), "the dog never showed on weston's screen")
+
+
+if __name__ == "__main__":
+    unittest.main()
