@@ -2,6 +2,7 @@
 headless sway, which offers layer surfaces, at scales 1 and 2 with two
 outputs; and headless weston, which does not, where murro falls back to X11
 through XWayland. sway composites, so transparent parts show what is beneath."""
+import json
 import re
 import subprocess
 import time
@@ -16,6 +17,10 @@ CORNER_MARGIN = 24  # the pet's distance from its output's bottom-right corner
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 SETTLED = 1.5  # seconds for the entry squash of a new state to end
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
+# The fixture's finding with its path four times over: 15 hops, 24 s, time
+# enough to look at the walk and click through it on a loaded machine.
+BARKING = json.loads(fixture_line("barking"))
+LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 
 
 class SwayDesktop(unittest.TestCase):
@@ -87,7 +92,7 @@ class SwayTest(SwayDesktop):
 
     def test_the_overlay_covers_the_pets_output_and_clicks_pass_through_it(self):
         self.start_pet("HEADLESS-2")
-        self.host.send(fixture_line("barking"))
+        self.host.send(LONG_WALK)
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(self.box), *RED)) > 40, 10))
         self.sway.pointer.click(*self.dog(), times=2)
         right, left = (1600, 0, 1600, 700), (0, 0, 1600, 1000)  # the right one above the pet
