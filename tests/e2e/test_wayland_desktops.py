@@ -7,6 +7,7 @@ import re
 import subprocess
 import time
 import unittest
+from types import SimpleNamespace
 
 from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, centre_of, find_colour, find_in_pixels, fixture_line,
                                read_pixels, scaled_blocks, wait_until)
@@ -124,6 +125,48 @@ class SwayScaledTest(SwayDesktop):
         cells, whole = scaled_blocks(width, height, pixels, COAT, 8)
         self.assertGreater(cells, 40)
         self.assertGreaterEqual(whole / cells, 0.95, "%d of %d blocks whole" % (whole, cells))
+
+
+class SwayXWaylandTest(unittest.TestCase):
+    """sway with the host on X11 through its XWayland, as when a user asks for
+    GTK's X11 backend: sway floats the utility window and draws no border. The
+    overlay shows, but sway does not let clicks through it there: XWayland
+    gives sway no input region for an X window's empty input shape."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway(xwayland=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.close()
+
+    def test_the_pet_floats_without_a_border_above_a_tiled_window_and_the_walk_shows(self):
+        terminal = subprocess.Popen(["weston-terminal"], env=self.sway.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(terminal.wait)
+        self.addCleanup(terminal.kill)
+        host = Host(SimpleNamespace(env=dict(self.sway.env, GDK_BACKEND="x11")), executable=MURRO)
+        self.addCleanup(host.stop)
+        pet = wait_until(lambda: next((view for view in self.sway.views() if view["pid"] == host.process.pid), None),
+                         30)
+        self.assertTrue(pet, "sway never listed the pet")
+        self.assertEqual((pet["floating"], pet["border"]), (True, "csd"))  # csd: sway draws none
+        tiled = next(view["rect"] for view in self.sway.views() if view["pid"] == terminal.pid)
+        rect = pet["rect"]
+        box = (rect["x"], rect["y"], rect["width"], rect["height"])
+        self.assertTrue(tiled["x"] <= box[0] and box[0] + box[2] <= tiled["x"] + tiled["width"], (tiled, box))
+        shot = "/tmp/murro-sway-x-%d.ppm" % id(self)
+        coat = lambda: find_in_pixels(*read_pixels(self.sway.screenshot(shot, box)), *COAT)
+        self.assertTrue(wait_until(lambda: len(coat()) > 400, 60, interval=0.5), "the dog never showed")
+
+        host.send(LONG_WALK)
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*read_pixels(self.sway.screenshot(shot, box)),
+                                                              *RED)) > 40, 10))
+        x, y = centre_of(coat())
+        self.sway.pointer.click(box[0] + x, box[1] + y, times=2)
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*read_pixels(self.sway.screenshot(
+            shot, (0, 0, 1600, 1000))), *CARD)) > 100, 15), "no walk")
 
 
 class WestonTest(unittest.TestCase):

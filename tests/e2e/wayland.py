@@ -137,9 +137,10 @@ class VirtualPointer:
 
 class Sway:
     """Headless sway with its outputs side by side, run as an unprivileged user
-    in a runtime directory of its own; clients in `env` reach it."""
+    in a runtime directory of its own; clients in `env` reach it, and its X
+    server too when it runs XWayland."""
 
-    def __init__(self, outputs=1, scale=1):
+    def __init__(self, outputs=1, scale=1, xwayland=False):
         uid, gid = desktop_user()
         self.runtime = tempfile.mkdtemp(prefix="murro-sway-")
         os.chown(self.runtime, uid, gid)
@@ -149,7 +150,7 @@ class Sway:
             for index in range(outputs):
                 file.write("output HEADLESS-%d resolution %dx%d position %d 0 scale %s\n" % (
                     index + 1, SCREEN[0] * scale, SCREEN[1] * scale, index * SCREEN[0], scale))
-            file.write("xwayland disable\ndefault_border normal\n")
+            file.write("xwayland %s\ndefault_border normal\n" % ("force" if xwayland else "disable"))
         base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
         compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless",
                               WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1",
@@ -167,6 +168,16 @@ class Sway:
         self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=os.path.basename(sockets[0]),
                         SWAYSOCK=self.ipc)
         self.env.pop("GDK_BACKEND", None)
+        if xwayland:
+            # sway tells its X display only to the programs it starts; its
+            # XWayland admits its own user's clients, and we may be root.
+            told = os.path.join(self.runtime, "display")
+            self.msg("exec xhost +si:localuser:root && echo $DISPLAY > " + told)
+            display = wait_until(lambda: os.path.exists(told) and open(told).read().strip(), 20)
+            if not display:
+                self.close()
+                raise RuntimeError("sway started no XWayland")
+            self.env["DISPLAY"] = display
         wait_until(lambda: len(self.outputs()) == outputs, 10)
         right = max(output["rect"]["x"] + output["rect"]["width"] for output in self.outputs())
         bottom = max(output["rect"]["y"] + output["rect"]["height"] for output in self.outputs())
