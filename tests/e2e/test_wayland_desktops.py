@@ -11,7 +11,7 @@ from types import SimpleNamespace
 
 from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, centre_of, find_colour, find_in_pixels, fixture_line,
                                read_pixels, scaled_blocks, wait_until)
-from tests.e2e.wayland import BTN_RIGHT, Sway, Weston
+from tests.e2e.wayland import BTN_RIGHT, SCREEN, Sway, Weston
 
 PET_SIZE = (300, 272)
 CORNER_MARGIN = 24  # the pet's distance from its output's bottom-right corner
@@ -111,20 +111,32 @@ class SwayTest(SwayDesktop):
         self.assertGreater(len(find_in_pixels(*self.shot(right), *CARD)), 100, "the walk ended early")
 
 
-class SwayScaledTest(SwayDesktop):
-    """One output at scale 2: sway hands the pet a buffer scale of 2."""
+class SwayScaledTest(unittest.TestCase):
+    """One output at scale 2, then 1.5: the pet's window keeps its logical size
+    and every sprite pixel (4 page pixels) is a block of one colour, 8 or 6
+    device pixels wide. At 1.5 GTK 3 draws at 2 and sway scales down."""
 
-    scale = 2
-
-    def test_every_sprite_pixel_is_an_8_by_8_block(self):
-        self.start_pet()
-        self.host.send(STILL)
-        time.sleep(SETTLED)
-        width, height, pixels = self.shot(self.box)
-        self.assertEqual((width, height), (PET_SIZE[0] * 2, PET_SIZE[1] * 2))  # logical size, twice the pixels
-        cells, whole = scaled_blocks(width, height, pixels, COAT, 8)
-        self.assertGreater(cells, 40)
-        self.assertGreaterEqual(whole / cells, 0.95, "%d of %d blocks whole" % (whole, cells))
+    def test_every_sprite_pixel_is_a_whole_block(self):
+        for scale, side in ((2, 8), (1.5, 6)):
+            with self.subTest(scale=scale):
+                sway = Sway(scale=scale)
+                try:
+                    host = Host(sway, executable=MURRO)
+                    box = (SCREEN[0] - CORNER_MARGIN - PET_SIZE[0], SCREEN[1] - CORNER_MARGIN - PET_SIZE[1],
+                           *PET_SIZE)
+                    shot = "/tmp/murro-sway-scaled-%d.ppm" % id(self)
+                    self.assertTrue(wait_until(lambda: len(find_in_pixels(*read_pixels(sway.screenshot(shot, box)),
+                                                                          *COAT)) > 400, 60, interval=0.3))
+                    host.send(STILL)
+                    time.sleep(SETTLED)
+                    width, height, pixels = read_pixels(sway.screenshot(shot, box))
+                    self.assertEqual((width, height), (PET_SIZE[0] * scale, PET_SIZE[1] * scale))
+                    cells, whole = scaled_blocks(width, height, pixels, COAT, side)
+                    self.assertGreater(cells, 40)
+                    self.assertGreaterEqual(whole / cells, 0.95, "%d of %d blocks whole" % (whole, cells))
+                finally:
+                    host.stop()
+                    sway.close()
 
 
 class SwayXWaylandTest(unittest.TestCase):
