@@ -9,9 +9,10 @@ import time
 import unittest
 from types import SimpleNamespace
 
-from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, centre_of, find_colour, find_in_pixels, fixture_line,
+from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, centre_of, find_colour, find_in_pixels,
                                read_pixels, scaled_blocks, wait_until)
 from tests.e2e.wayland import BTN_RIGHT, SCREEN, Sway, Weston
+from tests.support.fixture import event_line
 
 PET_SIZE = (300, 272)
 CORNER_MARGIN = 24  # the pet's distance from its output's bottom-right corner
@@ -20,7 +21,7 @@ SETTLED = 1.5  # seconds for the entry squash of a new state to end
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 # The fixture's finding with its path four times over: 15 hops, 24 s, time
 # enough to look at the walk and click through it on a loaded machine.
-BARKING = json.loads(fixture_line("barking"))
+BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 
 
@@ -169,7 +170,10 @@ class SwayXWaylandTest(unittest.TestCase):
         box = (rect["x"], rect["y"], rect["width"], rect["height"])
         self.assertTrue(tiled["x"] <= box[0] and box[0] + box[2] <= tiled["x"] + tiled["width"], (tiled, box))
         shot = "/tmp/murro-sway-x-%d.ppm" % id(self)
-        coat = lambda: find_in_pixels(*read_pixels(self.sway.screenshot(shot, box)), *COAT)
+
+        def coat():
+            return find_in_pixels(*read_pixels(self.sway.screenshot(shot, box)), *COAT)
+
         self.assertTrue(wait_until(lambda: len(coat()) > 400, 60, interval=0.5), "the dog never showed")
 
         host.send(LONG_WALK)

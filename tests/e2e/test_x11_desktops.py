@@ -9,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, MURRO, RED, Desktop, Host, Pet, artifact, find_in_pixels, fixture_line,
-                               scaled_blocks, wait_until)
+from tests.e2e.desktop import COAT, MURRO, RED, Desktop, Host, Pet, find_in_pixels, scaled_blocks, wait_until
+from tests.support.fixture import event_line
 
 I3_CONFIG = "font pango:monospace 8\nfocus_follows_mouse no\n"
 MODES = {"full": (3200, 1000), "half": (1600, 1000), "small": (1200, 600)}
@@ -20,7 +20,7 @@ SETTLED = 1.5  # seconds for the entry squash of a new state to end
 
 def start_walk(desktop, host, pet):
     """Double-clicks the barking dog; the overlay's window id once it is mapped."""
-    host.send(fixture_line("barking"))
+    host.send(event_line("barking"))
     assert pet.shows(RED, True, 10), "the barking event did not show"
     x, y = pet.dog()
     desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
