@@ -18,6 +18,11 @@ const TYPES = {
   '.json': 'application/json', '.png': 'image/png', '.py': 'text/plain; charset=utf-8',
 };
 
+// Page loads and waits on a loaded 2-core machine: CTest runs two suites at a
+// time, each with a browser or a desktop of its own. Long enough to ride out
+// the load, short of the suite's CTest timeout, so a real hang still fails.
+const PAGE_TIMEOUT_MS = 120_000;
+
 const REPO = path.resolve(__dirname, '..', '..');
 const UI_DIR = path.join(REPO, 'ui');
 const ARTIFACTS = path.join(REPO, 'artifacts');
@@ -66,6 +71,7 @@ function suiteBrowser() {
 // beside the pages by `server` under a name no file of ui/ has.
 async function spritePage(browser, server, body = '') {
   const page = await browser.newPage();
+  page.setDefaultTimeout(PAGE_TIMEOUT_MS);
   const address = `${server.url}sprite-page.html`;
   await page.route(address, (route) => route.fulfill({
     contentType: 'text/html', body: `<!doctype html><title>sprites</title>${body}`,
@@ -81,4 +87,4 @@ function artifactPath(name) {
   return path.join(ARTIFACTS, name);
 }
 
-module.exports = { serve, launch, suiteBrowser, spritePage, artifactPath, UI_DIR, REPO };
+module.exports = { serve, launch, suiteBrowser, spritePage, artifactPath, PAGE_TIMEOUT_MS, UI_DIR, REPO };

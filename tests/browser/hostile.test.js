@@ -5,7 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { suiteBrowser } = require('./chromium.js');
+const { suiteBrowser, PAGE_TIMEOUT_MS } = require('./chromium.js');
 
 const PET_WINDOW = { width: 300, height: 272 };
 const OVERLAY = { width: 1280, height: 800 };
@@ -52,6 +52,7 @@ const suite = suiteBrowser();
 
 async function open(viewport, url, withHost) {
   const context = await suite.browser.newContext({ viewport });
+  context.setDefaultTimeout(PAGE_TIMEOUT_MS);
   const page = await context.newPage();
   const trouble = [];
   page.on('pageerror', (error) => trouble.push(`page error: ${error.message}`));

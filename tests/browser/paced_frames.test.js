@@ -6,7 +6,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./chromium');
+const { serve, launch, PAGE_TIMEOUT_MS } = require('./chromium');
 
 // Each script: the events and hands, by frame number, over a run of frames at 60 Hz.
 const SCRIPTS = [
@@ -40,6 +40,7 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
   const browser = await launch();
   try {
     const page = await browser.newPage({ viewport: { width: 300, height: 272 } });
+    page.setDefaultTimeout(PAGE_TIMEOUT_MS);
     await page.goto(server.url + 'index.html');
     const results = await page.evaluate(async (scripts) => {
       const frames = await window.MurroSprites.load();

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { suiteBrowser, artifactPath } = require('./chromium.js');
+const { suiteBrowser, artifactPath, PAGE_TIMEOUT_MS } = require('./chromium.js');
 const { fixtureEvents } = require('../support/fixture.js');
 
 const FIXTURE = fixtureEvents();
@@ -16,6 +16,7 @@ const suite = suiteBrowser();
 // Opens the pet page with its clock paused; `fixture` replaces fixture.jsonl when given.
 async function openPet({ fixture } = {}) {
   const context = await suite.browser.newContext({ viewport: { width: 300, height: 272 } });
+  context.setDefaultTimeout(PAGE_TIMEOUT_MS);
   const page = await context.newPage();
   const messages = [];
   const errors = [];

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { suiteBrowser, artifactPath } = require('./chromium.js');
+const { suiteBrowser, artifactPath, PAGE_TIMEOUT_MS } = require('./chromium.js');
 const { fixtureEvent } = require('../support/fixture.js');
 
 const BARKING = fixtureEvent('barking');
@@ -29,6 +29,7 @@ async function untilStageWidth(page, width) {
 // up to that many ms into the walk.
 async function openWalk(event) {
   const context = await suite.browser.newContext({ viewport: VIEWPORT });
+  context.setDefaultTimeout(PAGE_TIMEOUT_MS);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));

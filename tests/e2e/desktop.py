@@ -48,6 +48,12 @@ def read_pixels(path):
     return int(match.group(1)), int(match.group(2)), pixels
 
 
+def save_pixels(path, width, height, data):
+    """Writes (width, height, RGB bytes) as an image; the name's extension picks the format."""
+    header = b"P6 %d %d 255\n" % (width, height)
+    subprocess.run(["convert", "ppm:-", path], input=header + data, check=True, timeout=60)
+
+
 def find_colour(path, low, high, box=None):
     """(x, y) of every pixel whose red, green and blue lie within low..high
     channel by channel, inside box (x, y, width, height) when given."""

@@ -10,16 +10,19 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import (RED, SCREEN, RealPetTest, artifact, centre_of, find_in_pixels,
+from tests.e2e.desktop import (RED, SCREEN, RealPetTest, artifact, centre_of, find_in_pixels, save_pixels,
                                wait_until)
 from tests.support.fixture import event_line
 
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
 PET_AT = (20, 700)  # out of the hops' way, bottom left
-HOPS_BOX = (0, 80, SCREEN[0], 610)  # below the banner, above the pet: where the dog hops
+# The band the collar crosses as the dog hops the arc (nodes at 43-55 % of the
+# height, jumps of 60 px), above the pet; narrow, so that a look is quick.
+HOPS_BOX = (0, 280, SCREEN[0], 340)
 ONE_HOP = '{"v":1,"state":"barking","title":"one hop","path":[{"urn":"urn:li:dataset:(p,a.b,PROD)","column":"c"}]}'
 CARD = ((15, 32, 60), (21, 38, 66))  # a node card's "#12233f"
 LAST_CARD_BOX = (1380, 630, 200, 40)  # under the fourth node, 120 px in from the right at 55 % height
+PAST_THE_THIRD_NODE = 1000  # the collar passes it 2.3 s in, just before the third node (1026 px)
 # A walk of four nodes lasts 6.2 s on the page's clock; a loaded machine draws
 # it late, never early.
 STILL_MAPPED_AT = 3
@@ -61,16 +64,26 @@ class WalkTest(RealPetTest):
         info = self.desktop.window_info(self.overlay)
         self.assertGreaterEqual(info["width"], SCREEN[0] - 10)
         self.assertGreaterEqual(info["height"], SCREEN[1] - 60)
-        # Follow the collar until the walk is over.
+        # Follow the collar until the walk is over. Every look has to be quick:
+        # the dog rests on the last node for only 2.1 s of the page's clock.
         xs = []
-        while time.time() < mapped_at + UNMAPPED_BY and self.desktop.window_info(self.overlay)["mapped"]:
-            last_seen_mapped = time.time()
+        middle = None
+        last_seen_mapped = mapped_at
+        while time.time() < mapped_at + UNMAPPED_BY:
+            looked_at = time.time()
             position = self.collar()
-            if position:
+            if position:  # only the overlay draws a collar here, so it is mapped
+                last_seen_mapped = looked_at
                 xs.append(round(position[0]))
-                if len(xs) > 1 and xs[-2] < SCREEN[0] / 2 <= xs[-1]:
-                    self.desktop.screenshot(artifact("e2e_walk_mid.png"))
-            time.sleep(0.1)
+                if middle is None and len(xs) > 1 and xs[-2] < SCREEN[0] / 2 <= xs[-1]:
+                    middle = self.desktop.grab((0, 0) + SCREEN)  # saved afterwards: a file takes too long
+            elif self.desktop.window_info(self.overlay)["mapped"]:
+                last_seen_mapped = looked_at
+            else:
+                break
+            time.sleep(0.05)
+        if middle:
+            save_pixels(artifact("e2e_walk_mid.png"), *middle)
         self.assertGreater(last_seen_mapped - mapped_at, STILL_MAPPED_AT, "the walk ended early")
         self.assertTrue(self.desktop.wait_mapped(self.overlay, False, timeout=mapped_at + UNMAPPED_BY - time.time()),
                         "the overlay stayed")
@@ -108,9 +121,15 @@ class WalkTest(RealPetTest):
     def test_a_second_walk_restarts_from_the_first_node(self):
         x, y = self.double_click_dog(event_line("barking"))
         self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
-        # The last node's card shows from the last hop on and stays until the walk ends.
-        self.assertTrue(wait_until(lambda: self.last_card(), UNMAPPED_BY - 5, interval=0.2),
-                        "the walk never reached its last hop")
+
+        # Late in the walk: past the third node, or on the last hop, whose card
+        # stays until the walk ends. A loaded machine may skip either's frames.
+        def late_in_the_walk():
+            collar = self.collar()
+            return (collar and collar[0] > PAST_THE_THIRD_NODE) or self.last_card()
+
+        self.assertTrue(wait_until(late_in_the_walk, UNMAPPED_BY - 5, interval=0.05),
+                        "the walk never got past its third node")
         self.host.send(event_line("barking"))
         time.sleep(0.2)
         # The overlay covers the pet; the double-click passes through to it.
@@ -119,10 +138,11 @@ class WalkTest(RealPetTest):
 
         def from_the_start():
             collar = self.collar()
-            return collar and collar[0] < 1000 and not self.last_card()
+            return collar and collar[0] < PAST_THE_THIRD_NODE and not self.last_card()
 
-        self.assertTrue(wait_until(from_the_start, 8, interval=0.2), "the walk did not start again at the left")
-        # At its last hop the first walk had at most 3 s left; the new one has 6.2.
+        self.assertTrue(wait_until(from_the_start, UNMAPPED_BY, interval=0.05),
+                        "the walk did not start again at the left")
+        # Past that point the first walk had at most 3.9 s left; the new one has 6.2.
         time.sleep(max(0, restarted_at + 4.5 - time.time()))
         self.assertTrue(self.desktop.window_info(self.overlay)["mapped"])
 
