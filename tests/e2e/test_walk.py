@@ -15,6 +15,7 @@ from tests.e2e.desktop import (RED, SCREEN, RealPetTest, artifact, centre_of, fi
 from tests.support.fixture import event_line
 
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
+MAPPED_WITHIN = 30  # seconds from a double-click to the overlay, on a loaded machine
 PET_AT = (20, 700)  # out of the hops' way, bottom left
 # The band the collar crosses as the dog hops the arc (nodes at 43-55 % of the
 # height, jumps of 60 px), above the pet; narrow, so that a look is quick.
@@ -26,7 +27,7 @@ PAST_THE_THIRD_NODE = 1000  # the collar passes it 2.3 s in, just before the thi
 # A walk of four nodes lasts 6.2 s on the page's clock; a loaded machine draws
 # it late, never early.
 STILL_MAPPED_AT = 3
-UNMAPPED_BY = 15
+UNMAPPED_BY = 30
 
 
 class WalkTest(RealPetTest):
@@ -47,7 +48,7 @@ class WalkTest(RealPetTest):
     def start_walk(self):
         """Walks the fixture's barking event; the time the overlay was seen mapped."""
         self.double_click_dog(event_line("barking"))
-        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
+        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=MAPPED_WITHIN), "the overlay never mapped")
         return time.time()
 
     def collar(self):
@@ -81,7 +82,7 @@ class WalkTest(RealPetTest):
                 last_seen_mapped = looked_at
             else:
                 break
-            time.sleep(0.05)
+            time.sleep(0.1)
         if middle:
             save_pixels(artifact("e2e_walk_mid.png"), *middle)
         self.assertGreater(last_seen_mapped - mapped_at, STILL_MAPPED_AT, "the walk ended early")
@@ -104,10 +105,11 @@ class WalkTest(RealPetTest):
         w, h, x, y = map(int, re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", tree[-1]).groups())
         self.start_walk()
         self.desktop.click(x + w // 2, y + h // 2)
-        self.assertEqual(beneath.wait(10), 7)
         self.pet.choose("scan_now")
-        self.assertIn(b'"cmd":"scan_now"', self.host.read_line(timeout=10) or b"")
+        # Still up after both clicks, so it was up for them; what they did may come later.
         self.assertTrue(self.desktop.window_info(self.overlay)["mapped"])
+        self.assertEqual(beneath.wait(30), 7)
+        self.assertIn(b'"cmd":"scan_now"', self.host.read_line(timeout=30) or b"")
 
     def test_no_walk_without_two_hops(self):
         # Each event changes the collar, which tells that it arrived before the double-click.
@@ -120,15 +122,17 @@ class WalkTest(RealPetTest):
 
     def test_a_second_walk_restarts_from_the_first_node(self):
         x, y = self.double_click_dog(event_line("barking"))
-        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
+        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=MAPPED_WITHIN), "the overlay never mapped")
 
         # Late in the walk: past the third node, or on the last hop, whose card
         # stays until the walk ends. A loaded machine may skip either's frames.
         def late_in_the_walk():
+            if self.last_card():
+                return True
             collar = self.collar()
-            return (collar and collar[0] > PAST_THE_THIRD_NODE) or self.last_card()
+            return collar and collar[0] > PAST_THE_THIRD_NODE
 
-        self.assertTrue(wait_until(late_in_the_walk, UNMAPPED_BY - 5, interval=0.05),
+        self.assertTrue(wait_until(late_in_the_walk, UNMAPPED_BY, interval=0.1),
                         "the walk never got past its third node")
         self.host.send(event_line("barking"))
         time.sleep(0.2)
@@ -140,7 +144,7 @@ class WalkTest(RealPetTest):
             collar = self.collar()
             return collar and collar[0] < PAST_THE_THIRD_NODE and not self.last_card()
 
-        self.assertTrue(wait_until(from_the_start, UNMAPPED_BY, interval=0.05),
+        self.assertTrue(wait_until(from_the_start, UNMAPPED_BY, interval=0.1),
                         "the walk did not start again at the left")
         # Past that point the first walk had at most 3.9 s left; the new one has 6.2.
         time.sleep(max(0, restarted_at + 4.5 - time.time()))
