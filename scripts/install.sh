@@ -8,8 +8,10 @@ APT_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev libbrotli-dev libgtest-dev
   python3 nodejs
-  xvfb openbox xdotool x11-utils imagemagick
-  libgtk-layer-shell-dev sway grim weston xwayland i3-wm x11-xserver-utils
+  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
+  libgtk-layer-shell-dev sway grim weston xwayland i3-wm
+  libxss-dev
+  dbus at-spi2-core python3-pyatspi
   chromium
   clang clang-format libclang-rt-14-dev
   python3-flake8

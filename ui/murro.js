@@ -49,6 +49,10 @@ const SEND_COMMAND = 'send_command';
 const SET_WALK_OVERLAY = 'set_walk_overlay';
 const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
+// The desktop's wish for less motion, as the webview reports it.
+const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
+// What a screen reader hears of the trust band the producer decided.
+const BAND_WORDS = { healthy: 'healthy', watch: 'watch', 'at-risk': 'at risk' };
 
 const REPLAY_MS = 4200; // browser demo: one fixture event every 4.2 s
 const DRAG_DELAY_MS = 120; // a hand's jitter at the press is not a drag
@@ -73,6 +77,12 @@ function shakeAt(entry, now) {
 
 function shadowPulse(moving, now) {
   return moving ? 1 + 0.06 * Math.sin(now / 110) : 1 + 0.03 * Math.sin(now / 900);
+}
+
+// "trust 34 of 100, at risk": the meter's value in words, band included when it is one of ours.
+function trustText(score, band) {
+  const words = Object.prototype.hasOwnProperty.call(BAND_WORDS, band) ? `, ${BAND_WORDS[band]}` : '';
+  return `trust ${Math.round(clamp(score, 0, 100))} of 100${words}`;
 }
 
 // classList.add throws on an empty token or one holding ASCII white space.
@@ -119,6 +129,9 @@ class Murro {
     this.ballX = null;
     this.ballHeld = false;
     this.fetchUntil = 0;
+    // With less motion he stands where he is and shows his state by frames,
+    // collar, dim, alpha, bubble and shout alone.
+    this.reducedMotion = false;
 
     this.bubble = document.getElementById('bubble');
     this.bubbleText = this.bubble.querySelector('.text');
@@ -143,6 +156,14 @@ class Murro {
     this.span = Math.max(0, this.floor.clientWidth - this.size);
   }
 
+  setReducedMotion(reduced) {
+    this.reducedMotion = reduced;
+    if (!reduced) return;
+    this.target = null;
+    this.restUntil = 0;
+    this.dropToy();
+  }
+
   // Events that are not JSON objects are ignored, as the host itself drops them.
   apply(event) {
     if (!isRecord(event)) return;
@@ -158,6 +179,7 @@ class Murro {
       this.restUntil = 0;
       this.dropToy();
       this.enteredAt = performance.now();
+      this.canvas.setAttribute('aria-label', `Murro, ${next}`);
     }
     this.showBubble();
     this.showShout(STATES[this.state]);
@@ -181,9 +203,11 @@ class Murro {
       chip.classList.add('chip');
       if (isClassToken(severity)) chip.classList.add(severity);
       chip.textContent = severity;
-      content.appendChild(chip);
+      content.append(chip, ' ');
     }
     content.appendChild(document.createTextNode(title));
+    // A finding interrupts a screen reader; every other state waits its turn.
+    this.bubbleText.setAttribute('aria-live', this.state === 'barking' ? 'assertive' : 'polite');
     this.bubbleText.replaceChildren(content);
 
     const score = typeof this.event.trust === 'number' ? this.event.trust : null;
@@ -193,6 +217,8 @@ class Murro {
     } else {
       // The producer decides the band; it is never derived from the score here.
       this.trust.className = band === 'at-risk' ? 'shown risk' : band === 'watch' ? 'shown watch' : 'shown';
+      this.trust.setAttribute('aria-valuenow', String(Math.round(clamp(score, 0, 100))));
+      this.trust.setAttribute('aria-valuetext', trustText(score, band));
       const lit = Math.round(score / 10);
       Array.from(this.trust.children).forEach((segment, i) => {
         segment.className = i < lit ? 'on' : '';
@@ -222,7 +248,7 @@ class Murro {
   }
 
   throwToy(x) {
-    if (!STATES[this.state].roams || this.petting(performance.now())) return;
+    if (this.reducedMotion || !STATES[this.state].roams || this.petting(performance.now())) return;
     const facingRight = x > this.x + this.size / 2;
     // The toy lands only where his mouth can reach from somewhere in [0, span].
     this.ballX = clamp(x, MOUTH_X_LEFT, this.span + MOUTH_X_RIGHT);
@@ -340,14 +366,15 @@ class Murro {
     if (this.changed(scene)) this.draw(scene);
 
     const { moving, petting, fetching } = activity;
-    const still = !moving && !petting && !fetching && since >= 180 && this.target === null;
+    // With less motion nothing changes between timeline steps, a pat and a fetch included.
+    const still = this.reducedMotion || (!moving && !petting && !fetching && since >= 180 && this.target === null);
     return still ? this.untilChange(now, entry) : 0;
   }
 
   // Roaming, the pat and the fetch: what he is doing on this frame.
   act(now, delta, entry) {
     const petting = this.petting(now);
-    const moving = Boolean(entry.roams) && !petting && this.roam(now, delta);
+    const moving = Boolean(entry.roams) && !petting && !this.reducedMotion && this.roam(now, delta);
     if (!moving) this.watchPointer();
     const fetching = now < this.fetchUntil;
     if (this.ballHeld) {
@@ -388,11 +415,11 @@ class Murro {
 
   // Everything the canvas shows on this frame.
   sceneAt(now, entry, { moving, petting, fetching }, since) {
-    const [frame, , lift = 0] = this.timeline[this.step];
-    const squash = since < 180 ? 0.09 * Math.sin((Math.PI * since) / 180) : 0;
-    let bob = -lift;
+    const [frame] = this.timeline[this.step];
+    const squash = since < 180 && !this.reducedMotion ? 0.09 * Math.sin((Math.PI * since) / 180) : 0;
+    let bob = -this.lift();
     if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
-    else if (petting || fetching) bob -= 0.5 * Math.abs(Math.sin(now / 90));
+    else if ((petting || fetching) && !this.reducedMotion) bob -= 0.5 * Math.abs(Math.sin(now / 90));
     const grounded = this.grounded();
     return {
       frame,
@@ -402,7 +429,7 @@ class Murro {
       alpha: entry.alpha,
       bob,
       squash,
-      shake: shakeAt(entry, now),
+      shake: this.shakeAt(entry, now),
       shadowAlpha: (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded,
       shadowWidth: this.shadowWidth(moving, now, grounded),
     };
@@ -410,8 +437,13 @@ class Murro {
 
   // The shadow shrinks and fades as he leaves the floor; the only cue that says "jumped".
   grounded() {
+    return 1 - Math.min(this.lift() / 6, 0.6);
+  }
+
+  // Sprite pixels off the floor; with less motion he never leaves it.
+  lift() {
     const [, , lift = 0] = this.timeline[this.step];
-    return 1 - Math.min(lift / 6, 0.6);
+    return this.reducedMotion ? 0 : lift;
   }
 
   changed(scene) {
@@ -425,19 +457,24 @@ class Murro {
   untilChange(now, entry) {
     const grounded = this.grounded();
     let wakeAt = Math.min(this.stepAt + this.timeline[this.step][1], now + MAX_SLEEP_MS);
-    for (const at of [this.restUntil, this.hideAt]) {
+    for (const at of [this.restUntil, this.hideAt, this.petUntil, this.fetchUntil]) {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
     }
     const { shake, shadowWidth } = this.drawn;
     for (let t = now + FRAME_MS; t < wakeAt; t += FRAME_MS) {
       const breathed = Math.abs(this.shadowWidth(false, t, grounded) - shadowWidth) >= SHADOW_STEP_PX;
-      if (breathed || shakeAt(entry, t) !== shake) return t - now;
+      if (breathed || this.shakeAt(entry, t) !== shake) return t - now;
     }
     return wakeAt - now;
   }
 
   shadowWidth(moving, now, grounded) {
-    return this.size * 0.3 * shadowPulse(moving, now) * grounded;
+    const pulse = this.reducedMotion ? 1 : shadowPulse(moving, now);
+    return this.size * 0.3 * pulse * grounded;
+  }
+
+  shakeAt(entry, now) {
+    return this.reducedMotion ? 0 : shakeAt(entry, now);
   }
 
   // The whole canvas, from scratch: shadow first, outside the sprite's transform,
@@ -550,21 +587,45 @@ function bindResize(murro) {
   });
 }
 
-// A right click opens the menu; a pick goes to the producer; a click elsewhere closes it.
+// A right click opens the menu; a pick goes to the producer; a click elsewhere
+// closes it. It is a menu as a screen reader and a keyboard know one: opening
+// it focuses the first entry, arrows move, Enter picks (the entries are
+// buttons), Escape and Tab close it and hand the focus back.
 function bindMenu(murro) {
   const { menu } = murro;
+  const items = Array.from(menu.querySelectorAll('button'));
+  let focusBefore = null;
+  const close = () => {
+    if (!menu.classList.contains('shown')) return;
+    menu.classList.remove('shown');
+    if (menu.contains(document.activeElement) && focusBefore) focusBefore.focus();
+    focusBefore = null;
+  };
   document.addEventListener('contextmenu', (event) => {
     event.preventDefault();
+    if (!menu.classList.contains('shown')) focusBefore = document.activeElement;
     menu.classList.add('shown');
+    items[0].focus();
+  });
+  menu.addEventListener('keydown', (event) => {
+    const at = items.indexOf(document.activeElement);
+    const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 };
+    if (Object.prototype.hasOwnProperty.call(moves, event.key)) {
+      event.preventDefault();
+      items[(moves[event.key] + items.length) % items.length].focus();
+    } else if (event.key === 'Escape' || event.key === 'Tab') {
+      event.preventDefault();
+      close();
+    }
   });
   menu.addEventListener('click', (event) => {
     const button = event.target.closest('button');
     if (button === null || !menu.contains(button)) return;
-    menu.classList.remove('shown');
+    close();
     sendCommand(button.dataset.cmd, { entity: asText(murro.event.entity) });
   });
   document.addEventListener('click', (event) => {
-    if (!menu.contains(event.target)) menu.classList.remove('shown');
+    if (!menu.contains(event.target)) close();
   });
 }
 
@@ -649,6 +710,10 @@ async function main() {
   drawBall();
   bindInteractions(murro);
   let wake = () => {};
+  followReducedMotion((reduced) => {
+    murro.setReducedMotion(reduced);
+    wake();
+  });
   await connect((event) => {
     murro.apply(event);
     wake();
@@ -659,12 +724,20 @@ async function main() {
   window.addEventListener('resize', () => wake());
 }
 
+// Calls back with the desktop's current wish for less motion, then on every change of it.
+function followReducedMotion(onChange) {
+  if (typeof window.matchMedia !== 'function') return;
+  const query = window.matchMedia(REDUCED_MOTION);
+  onChange(query.matches);
+  query.addEventListener('change', (change) => onChange(change.matches));
+}
+
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
     STATES, DEFAULT_STATE, FRAME_MS, SHADOW_STEP_PX, MAX_SLEEP_MS, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
-    bindInteractions, animate, main,
+    bindInteractions, animate, followReducedMotion, trustText, main,
   };
 } else {
   main();

@@ -13,6 +13,8 @@ const JUMP_PX = 60;
 // What the host knows as its overlay command and the pet page's walk event.
 const SET_WALK_OVERLAY = 'set_walk_overlay';
 const WALK_EVENT_NAME = 'murro://walk';
+const FRAME_MS = 1000 / 60;
+const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
 // The name a person reads in a DataHub URN: the dataset, feature or model
 // name without its platform, schema or environment.
@@ -44,6 +46,9 @@ class Walk {
     this.path = [];
     this.title = '';
     this.startedAt = 0;
+    // With less motion the dog is placed on each node in turn, on the same
+    // timing, instead of hopping there.
+    this.reducedMotion = false;
     this.resize();
     window.addEventListener('resize', () => this.resize());
   }
@@ -146,10 +151,12 @@ class Walk {
     }
   }
 
+  // Returns how long nothing on the canvas will change, in ms: 0 while the dog
+  // hops, the time to the next placing while he is placed node by node.
   tick(now) {
     this.ctx.clearRect(0, 0, this.width, this.height);
     const count = this.path.length;
-    if (count === 0) return;
+    if (count === 0) return 0;
 
     const hops = count - 1;
     const cycle = HOP_MS + PAUSE_MS;
@@ -165,9 +172,11 @@ class Walk {
 
     const from = this.nodeAt(hop);
     const to = this.nodeAt(Math.min(hop + 1, hops));
-    const x = from.x + (to.x - from.x) * within;
-    const y = from.y + (to.y - from.y) * within - Math.sin(within * Math.PI) * JUMP_PX;
-    const moving = within > 0 && within < 1 && hop < hops;
+    // Placed rather than hopping: on the node he left until the hop's time is up.
+    const along = this.reducedMotion ? Math.floor(within) : within;
+    const x = from.x + (to.x - from.x) * along;
+    const y = from.y + (to.y - from.y) * along - Math.sin(along * Math.PI) * JUMP_PX;
+    const moving = along > 0 && along < 1 && hop < hops;
     // The gait runs on the page clock, so it carries on across hops.
     const frame = moving ? frameOfCycle(WALK_CYCLE, now) : 'alert_b';
     // The collar stays red: a walk always belongs to a finding.
@@ -177,7 +186,15 @@ class Walk {
       collar: 'r',
     });
 
-    if (elapsed > hops * cycle + 2 * PAUSE_MS) this.finish();
+    const end = hops * cycle + 2 * PAUSE_MS;
+    if (elapsed > end) {
+      this.finish();
+      return 0;
+    }
+    if (!this.reducedMotion) return 0;
+    // The next placing: the end of this hop's time, the next hop, or just past the end.
+    const nextAt = hop < hops ? hop * cycle + (within < 1 ? HOP_MS : cycle) : end + 1;
+    return nextAt - elapsed;
   }
 
   // Always asks the host to hide the overlay, even when no walk was playing,
@@ -202,23 +219,63 @@ function eventFromFragment(fragment) {
   }
 }
 
+// Runs the walk's frames; between two placings of a walk with less motion the
+// loop waits on a timer instead of drawing the same picture every frame.
+// Returns the wake, which ends such a wait at once.
+function animate(walk) {
+  let timer = null;
+  let requested = false;
+  const frame = (now) => {
+    requested = false;
+    const quiet = walk.tick(now);
+    if (quiet >= 2 * FRAME_MS) timer = setTimeout(wake, quiet - FRAME_MS);
+    else request();
+  };
+  const request = () => {
+    if (requested) return;
+    requested = true;
+    requestAnimationFrame(frame);
+  };
+  const wake = () => {
+    clearTimeout(timer);
+    timer = null;
+    request();
+  };
+  wake();
+  return wake;
+}
+
 async function main() {
   const frames = await window.MurroSprites.load();
   const walk = new Walk(document.getElementById('stage'), frames);
-  if (window.murroHost) {
-    await window.murroHost.listen(WALK_EVENT_NAME, (message) => walk.start(message.payload));
-  } else if (location.hash.length > 1) {
-    walk.start(eventFromFragment(location.hash.slice(1)));
-  }
-  const frame = (now) => {
-    walk.tick(now);
-    requestAnimationFrame(frame);
+  let wake = () => {};
+  const start = (event) => {
+    walk.start(event);
+    wake();
   };
-  requestAnimationFrame(frame);
+  if (typeof window.matchMedia === 'function') {
+    const query = window.matchMedia(REDUCED_MOTION);
+    walk.reducedMotion = query.matches;
+    query.addEventListener('change', (change) => {
+      walk.reducedMotion = change.matches;
+      wake();
+    });
+  }
+  // An overlay put away mid-walk (the desktop went full screen or dark) ends
+  // its walk rather than finishing it unseen, or later, over a new one.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden && walk.path.length > 0) walk.finish();
+  });
+  if (window.murroHost) {
+    await window.murroHost.listen(WALK_EVENT_NAME, (message) => start(message.payload));
+  } else if (location.hash.length > 1) {
+    start(eventFromFragment(location.hash.slice(1)));
+  }
+  wake = animate(walk);
 }
 
 if (typeof module !== 'undefined') {
-  module.exports = { HOP_MS, PAUSE_MS, SCALE, SPRITE_PX, WALK_CYCLE, entityLabel, Walk, main };
+  module.exports = { HOP_MS, PAUSE_MS, SCALE, SPRITE_PX, WALK_CYCLE, entityLabel, Walk, animate, main };
 } else {
   main();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "shell/app_core.h"
+#include "shell/step_aside.h"
 
 namespace murro::shell {
 
@@ -282,6 +283,7 @@ std::string Builder::run(const Context& context) {
     app->views.push_back(std::move(page));
   }
   for (auto& page : app->views) create_window(*app, *page, *context.assets);
+  start_stepping_aside(*app);
 
   setup_(AppHandle(app));
   gtk_main();

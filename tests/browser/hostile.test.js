@@ -107,7 +107,7 @@ test('pet page: hostile titles, severities, bands and entities are shown as text
         pwned: window.pwned,
       };
     });
-    assert.equal(shown.text, text.toLowerCase() + text, `${what}: the chip and the title, literally`);
+    assert.equal(shown.text, `${text.toLowerCase()} ${text}`, `${what}: the chip and the title, literally`);
     assert.equal(shown.chipText, text.toLowerCase(), what);
     assert.equal(shown.elements, 1, `${what}: the chip is the only element`);
     assert.deepEqual(shown.chipAttributes, ['class'], what);

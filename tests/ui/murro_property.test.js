@@ -106,7 +106,8 @@ async function startPage() {
   for (const element of page.document.querySelectorAll('*')) {
     for (const { name } of element.attributes) attributes.add(name);
   }
-  attributes.add('class').add('style');
+  // The meter's value for screen readers is set once trust first arrives.
+  attributes.add('class').add('style').add('aria-valuenow').add('aria-valuetext');
   return { page, host, murro, attributes, elements: page.document.querySelectorAll('*').length, unparseable: 0 };
 }
 

@@ -1,0 +1,121 @@
+// Full-screen windows of other applications, on X11: the window manager names
+// the active window on the root (_NET_ACTIVE_WINDOW) and marks a full-screen
+// one in its state (_NET_WM_STATE_FULLSCREEN). Both are watched through
+// property changes, so nothing is polled.
+//
+// Elsewhere nothing is watched: on a Wayland session without XWayland the
+// compositor names no other application's windows to a GTK 3 client, and the
+// windows stay where they are.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include "shell/step_aside.h"
+
+namespace murro::shell {
+
+namespace {
+
+struct FullScreenWatch {
+  StepAside& aside;
+  GdkDisplay* display;
+  Display* xdisplay;
+  Window root;
+  Atom active_window;
+  Atom state;
+  Atom full_screen;
+  Window watched = None;  // the active window whose state changes we hear
+};
+
+// The property's values as a list of 32-bit items (atoms or window ids).
+std::vector<unsigned long> read_list(const FullScreenWatch& watch, Window window, Atom property, Atom type) {
+  std::vector<unsigned long> values;
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(watch.display);  // the window may be gone already
+  const int status = XGetWindowProperty(watch.xdisplay, window, property, 0, 1024, False, type, &actual_type,
+                                        &format, &count, &remaining, &data);
+  gdk_x11_display_error_trap_pop_ignored(watch.display);
+  if (status == Success && data && actual_type == type && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    values.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+GdkMonitor* monitor_of(const FullScreenWatch& watch, Window window) {
+  Window child = None, ignored_root = None;
+  int x = 0, y = 0, left = 0, top = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  gdk_x11_display_error_trap_push(watch.display);
+  const bool known =
+      XGetGeometry(watch.xdisplay, window, &ignored_root, &x, &y, &width, &height, &border, &depth) &&
+      XTranslateCoordinates(watch.xdisplay, window, watch.root, 0, 0, &left, &top, &child);
+  gdk_x11_display_error_trap_pop_ignored(watch.display);
+  if (!known) return nullptr;
+  return gdk_display_get_monitor_at_point(watch.display, left + static_cast<int>(width) / 2,
+                                          top + static_cast<int>(height) / 2);
+}
+
+// Hears the active window's state changes; our own windows are GDK's to select on.
+void watch_window(FullScreenWatch& watch, Window window) {
+  if (window == watch.watched) return;
+  gdk_x11_display_error_trap_push(watch.display);
+  if (watch.watched != None && !watch.aside.owns(watch.watched))
+    XSelectInput(watch.xdisplay, watch.watched, 0);
+  if (window != None && !watch.aside.owns(window)) XSelectInput(watch.xdisplay, window, PropertyChangeMask);
+  gdk_x11_display_error_trap_pop_ignored(watch.display);
+  watch.watched = window;
+}
+
+void check(FullScreenWatch& watch) {
+  const auto active = read_list(watch, watch.root, watch.active_window, XA_WINDOW);
+  const Window window = active.empty() ? None : active.front();
+  watch_window(watch, window);
+  bool full = false;
+  if (window != None && !watch.aside.owns(window)) {
+    for (unsigned long atom : read_list(watch, window, watch.state, XA_ATOM))
+      full = full || atom == watch.full_screen;
+    full = full && monitor_of(watch, window) == watch.aside.home_monitor();
+  }
+  watch.aside.set(Reason::kFullScreen, full);
+}
+
+GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto& watch = *static_cast<FullScreenWatch*>(data);
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  const XPropertyEvent& change = event->xproperty;
+  if ((change.window == watch.root && change.atom == watch.active_window) ||
+      (change.window == watch.watched && change.atom == watch.state)) {
+    check(watch);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+void watch_full_screen(StepAside& aside) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(xdisplay);
+  auto* watch = new FullScreenWatch{aside,
+                                    display,
+                                    xdisplay,
+                                    root,
+                                    XInternAtom(xdisplay, "_NET_ACTIVE_WINDOW", False),
+                                    XInternAtom(xdisplay, "_NET_WM_STATE", False),
+                                    XInternAtom(xdisplay, "_NET_WM_STATE_FULLSCREEN", False)};
+  // Added to what GDK itself selects on the root, never replacing it.
+  XWindowAttributes attributes;
+  XGetWindowAttributes(xdisplay, root, &attributes);
+  XSelectInput(xdisplay, root, attributes.your_event_mask | PropertyChangeMask);
+  gdk_window_add_filter(nullptr, on_event, watch);
+  check(*watch);
+}
+
+}  // namespace murro::shell

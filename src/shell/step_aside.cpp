@@ -1,0 +1,76 @@
+// Hiding the windows while the desktop wants the screen, and bringing back
+// the ones the user had, where the user left them.
+#include "shell/step_aside.h"
+
+#include <gdk/gdkx.h>
+
+#include "shell/app_core.h"
+
+namespace murro::shell {
+
+StepAside::StepAside(AppCore& app) : app_(app) {}
+
+void StepAside::set(Reason reason, bool active) {
+  const unsigned before = reasons_;
+  const unsigned bit = static_cast<unsigned>(reason);
+  reasons_ = active ? reasons_ | bit : reasons_ & ~bit;
+  if (before == 0 && reasons_ != 0) hide_all();
+  if (before != 0 && reasons_ == 0) come_back();
+}
+
+// A hidden GTK 3 window shown again is placed anew by the window manager, so
+// the place the user dragged the pet to is kept here. The walk overlay is
+// hidden too but not brought back: its page ends the walk once it is hidden.
+void StepAside::hide_all() {
+  for (const auto& page : app_.views) {
+    if (!gtk_widget_get_visible(page->window)) continue;
+    Hidden hidden{page.get(), 0, 0};
+    gtk_window_get_position(GTK_WINDOW(page->window), &hidden.x, &hidden.y);
+    if (page->settings.visible) hidden_.push_back(hidden);
+    gtk_widget_hide(page->window);
+  }
+}
+
+void StepAside::come_back() {
+  for (const Hidden& hidden : hidden_) {
+    gtk_window_move(GTK_WINDOW(hidden.page->window), hidden.x, hidden.y);
+    gtk_widget_show(hidden.page->window);
+  }
+  hidden_.clear();
+}
+
+PageView* StepAside::home() const {
+  for (const auto& page : app_.views) {
+    if (page->settings.visible) return page.get();
+  }
+  return nullptr;
+}
+
+GdkMonitor* StepAside::home_monitor() const {
+  PageView* page = home();
+  if (!page) return nullptr;
+  GdkDisplay* display = gtk_widget_get_display(page->window);
+  for (const Hidden& hidden : hidden_) {
+    if (hidden.page == page) return gdk_display_get_monitor_at_point(display, hidden.x, hidden.y);
+  }
+  GdkWindow* window = gtk_widget_get_window(page->window);
+  return window ? gdk_display_get_monitor_at_window(display, window)
+                : gdk_display_get_primary_monitor(display);
+}
+
+bool StepAside::owns(unsigned long xid) const {
+  for (const auto& page : app_.views) {
+    GdkWindow* window = gtk_widget_get_window(page->window);
+    if (window && GDK_IS_X11_WINDOW(window) && gdk_x11_window_get_xid(window) == xid) return true;
+  }
+  return false;
+}
+
+void start_stepping_aside(AppCore& app) {
+  auto* aside = new StepAside(app);  // never freed: it watches for the life of the process
+  watch_full_screen(*aside);
+  watch_screen_saver(*aside);
+  watch_session_lock(*aside);
+}
+
+}  // namespace murro::shell
