@@ -1,6 +1,7 @@
 // Another application's window for the full-screen tests: it reads one
-// command per line on standard input, "full N" (full screen on monitor N) or
-// "leave" (back to a normal window), and prints "ready" once shown.
+// command per line on standard input, "full X Y" (moved to the screen point
+// X, Y and made full screen there, on that point's monitor) or "leave" (back
+// to a normal window), and prints "ready" once shown.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -15,9 +16,11 @@ gboolean obey(GIOChannel* input, GIOCondition, gpointer data) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
-  int monitor = 0;
-  if (std::sscanf(line, "full %d", &monitor) == 1) {
-    gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), monitor);
+  int x = 0, y = 0;
+  if (std::sscanf(line, "full %d %d", &x, &y) == 2) {
+    gtk_window_move(window, x, y);
+    gtk_window_fullscreen(window);
+    gtk_window_present(window);  // as a click on a video before its full-screen key
   } else if (std::strncmp(line, "leave", 5) == 0) {
     gtk_window_unfullscreen(window);
   }

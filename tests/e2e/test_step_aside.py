@@ -1,0 +1,133 @@
+"""The real pages, in a build that counts their animation frames, under Xvfb
+and openbox: the windows step aside while another application's window is
+full screen on the pet's monitor and while the X server's screen saver is on.
+While aside, the pages draw no frames; events still arrive, and the latest
+one shows when the pet comes back, where the user left it."""
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from tests.e2e.desktop import (RED, DesktopTest, Host, Pet, fixture_line, read_line_within, wait_until)
+
+COUNTED = os.environ.get("MURRO_COUNTED", "build/tests/e2e/murro_counted")
+FULL_SCREEN_WINDOW = os.environ.get("MURRO_FULL_SCREEN_WINDOW", "build/tests/e2e/full_screen_window")
+SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
+PET_AT = (20, 700)
+
+
+class AsideTest(DesktopTest):
+    """A counted pet moved to a known place, and what stepping aside looks like."""
+
+    def setUp(self):
+        self.host = Host(self.desktop, executable=COUNTED)
+        self.addCleanup(self.host.stop)
+        self.pet = Pet(self.desktop)
+        self.desktop.x("xdotool", "windowmove", self.pet.window, *map(str, PET_AT))
+        self.assertTrue(wait_until(lambda: (self.pet.info()["x"], self.pet.info()["y"]) == PET_AT, 5))
+        self.overlay = self.desktop.find_window("Murro blast radius")
+
+    def frames(self):
+        """{"pet": n, "walk": m}: the animation frames each page has run so far."""
+        self.host.send('{"count":"frames"}')
+        counts = {}
+        while len(counts) < 2:
+            line = self.host.read_line(timeout=10)
+            self.assertIsNotNone(line, "a page did not report its frames")
+            message = json.loads(line)
+            if "count" in message:
+                counts[message["count"]] = message["frames"]
+        return counts
+
+    def assert_aside_and_asleep(self):
+        """The pet and the overlay are unmapped and neither page runs a frame;
+        an event sent meanwhile still arrives."""
+        self.assertTrue(self.desktop.wait_mapped(self.pet.window, False), "the pet did not step aside")
+        self.assertFalse(self.desktop.window_info(self.overlay)["mapped"])
+        self.host.send(fixture_line("barking"))
+        before = self.frames()
+        time.sleep(2)
+        self.assertEqual(self.frames(), before, "frames were drawn while aside")
+
+    def assert_back_with_the_latest_event(self):
+        self.assertTrue(self.desktop.wait_mapped(self.pet.window), "the pet did not come back")
+        self.assertEqual((self.pet.info()["x"], self.pet.info()["y"]), PET_AT, "the pet moved")
+        self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN), "the barking sent while aside is not shown")
+        before = self.frames()["pet"]
+        self.assertTrue(wait_until(lambda: self.frames()["pet"] > before, 5), "the pet's frames did not resume")
+        self.assertFalse(self.desktop.window_info(self.overlay)["mapped"], "an ended walk came back")
+
+
+class StepAsideTest(AsideTest):
+    def start_walk(self):
+        """Double-clicks the barking dog and waits for the overlay."""
+        self.host.send(fixture_line("barking"))
+        self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN))
+        x, y = self.pet.dog()
+        self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+        self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
+        self.host.send(fixture_line("patrolling"))  # the collar goes blue until the next barking
+        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
+
+    def test_the_screen_saver_puts_the_pet_and_a_walk_aside(self):
+        self.start_walk()
+        self.desktop.x("xset", "s", "activate")
+        self.assert_aside_and_asleep()
+        self.desktop.x("xset", "s", "reset")
+        self.assert_back_with_the_latest_event()
+
+    def test_a_full_screen_window_on_the_pets_monitor_puts_the_pet_aside(self):
+        window = subprocess.Popen([FULL_SCREEN_WINDOW], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  env=self.desktop.env, text=True)
+        self.addCleanup(window.wait, 10)
+        self.addCleanup(window.stdin.close)
+        self.addCleanup(window.stdout.close)
+        self.assertEqual(read_line_within(window.stdout, 20), "ready")
+        self.host.send(fixture_line("patrolling"))
+        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
+        # Shown but not full screen, and active: the pet stays.
+        time.sleep(1)
+        self.assertTrue(self.pet.info()["mapped"])
+        window.stdin.write("full 100 100\n")
+        window.stdin.flush()
+        self.assert_aside_and_asleep()
+        window.stdin.write("leave\n")
+        window.stdin.flush()
+        self.assert_back_with_the_latest_event()
+
+
+class SessionBusTest(AsideTest):
+    """The desktop's screen saver as GNOME, KDE and others announce it on a
+    session bus, here a private one started for the test."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        cls.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = read_line_within(cls.bus.stdout, 20)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.terminate()
+        cls.bus.wait(10)
+        cls.bus.stdout.close()
+        super().tearDownClass()
+
+    def announce(self, active):
+        self.desktop.x("dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+                       "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:%s" % str(active).lower())
+
+    def test_the_desktops_screen_saver_puts_the_pet_aside(self):
+        self.host.send(fixture_line("patrolling"))
+        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
+        # The host subscribes once it has reached the bus: announce until it hears.
+        self.assertTrue(wait_until(lambda: self.announce(True) or not self.pet.info()["mapped"], 10, interval=0.5))
+        self.assert_aside_and_asleep()
+        self.announce(False)
+        self.assert_back_with_the_latest_event()
+
+
+if __name__ == "__main__":
+    unittest.main()
