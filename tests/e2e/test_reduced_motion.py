@@ -1,0 +1,92 @@
+"""The real murro executable on a desktop that asks for less motion: GTK's
+gtk-enable-animations off, in a settings file under the test's own
+XDG_CONFIG_HOME, which WebKitGTK reports to the pages as
+prefers-reduced-motion: reduce. Under Xvfb and openbox."""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from tests.e2e.desktop import (COAT, FLOOR, RED, SCREEN, RealPetTest, centre_of, find_in_pixels, fixture_line,
+                               wait_until)
+
+SHOWN_WITHIN = 10
+PET_AT = (20, 700)  # out of the walk's way, bottom left
+HOPS_BOX = (0, 80, SCREEN[0], 610)  # below the banner, above the pet: where the walk's dog stands
+NODE_XS = [120 + (SCREEN[0] - 240) * k / 3 for k in range(4)]  # the fixture's four nodes on a maximised overlay
+UNMAPPED_BY = 15  # the four-node walk lasts 6.2 s on the page's clock
+
+
+class ReducedMotionTest(RealPetTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.config = tempfile.mkdtemp()
+        os.makedirs(os.path.join(cls.config, "gtk-3.0"))
+        with open(os.path.join(cls.config, "gtk-3.0", "settings.ini"), "w") as settings:
+            settings.write("[Settings]\ngtk-enable-animations=0\n")
+        cls.desktop.env["XDG_CONFIG_HOME"] = cls.config
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.config)
+        super().tearDownClass()
+
+    def dog_in_window(self, colour=COAT):
+        """The dog's centre in the pet window, read straight from the server."""
+        info = self.pet.info()
+        points = find_in_pixels(*self.desktop.grab((info["x"], info["y"], 300, 272)), *colour, FLOOR)
+        return centre_of(points) if len(points) > 40 else None
+
+    def test_the_patrolling_dog_stays_where_he_is(self):
+        self.host.send(fixture_line("patrolling"))
+        seen = set()
+        for _ in range(25):  # five seconds of patrol; a walking dog covers 26 px a second
+            seen.add(self.dog_in_window())
+            time.sleep(0.2)
+        self.assertNotIn(None, seen)
+        xs = [x for x, _ in seen]
+        # The blink changes the picture a little; a walk would move it by a hundred px.
+        self.assertLess(max(xs) - min(xs), 3, "the dog moved: %s" % sorted(seen))
+
+    def test_the_barking_dog_is_red_and_never_leaves_the_floor(self):
+        self.host.send(fixture_line("barking"))
+        self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN))
+        heights = set()
+        for _ in range(30):  # about ten barks
+            centre = self.dog_in_window(RED)
+            self.assertIsNotNone(centre, "the collar is not red")
+            heights.add(round(centre[1]))
+            time.sleep(0.03)
+        # The collar sits where the planted frame has it: the bark's 13.6 px jump never plays.
+        self.assertLess(max(heights) - min(heights), 3, "the dog jumped: %s" % sorted(heights))
+
+    def test_the_walk_places_the_dog_on_the_nodes_and_ends(self):
+        self.desktop.x("xdotool", "windowmove", self.pet.window, *map(str, PET_AT))
+        self.assertTrue(wait_until(lambda: (self.pet.info()["x"], self.pet.info()["y"]) == PET_AT, 5))
+        overlay = self.desktop.find_window("Murro blast radius")
+        self.host.send(fixture_line("barking"))
+        self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN))
+        x, y = self.pet.dog()
+        self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+        self.assertTrue(self.desktop.wait_mapped(overlay, timeout=10), "the overlay never mapped")
+        started = time.time()
+        places = []
+        while self.desktop.window_info(overlay)["mapped"] and time.time() - started < UNMAPPED_BY:
+            points = find_in_pixels(*self.desktop.grab(HOPS_BOX), *RED)
+            if len(points) > 40:
+                places.append(HOPS_BOX[0] + centre_of(points)[0])
+            time.sleep(0.05)
+        self.assertFalse(self.desktop.window_info(overlay)["mapped"], "the overlay did not hide by itself")
+        # Every place the collar was seen is one node's place: the sprite stands
+        # at a node, offset by where the collar sits in it, never between two.
+        offset = places[0] - NODE_XS[0]
+        nodes = {min(range(4), key=lambda k: abs(place - offset - NODE_XS[k])) for place in places}
+        stray = [place for place in places if min(abs(place - offset - node) for node in NODE_XS) > 3]
+        self.assertEqual(stray, [], "the dog was seen between nodes")
+        self.assertEqual(nodes, {0, 1, 2, 3}, "the dog was not placed on every node")
+
+
+if __name__ == "__main__":
+    unittest.main()
