@@ -417,3 +417,59 @@ test('main without the host plays the fragment; one that does not read leaves th
     if (warnings) assert.equal(page.warnings[0][0], 'murro: unparseable event');
   }
 });
+
+test('with less motion the dog is placed on each node in turn, on the walk\'s timing, and still ends', () => {
+  const rows = [
+    // [elapsed, node he stands on, ms until the next placing]
+    [0, 0, 900],
+    [450, 0, 450], // mid-hop he waits on the node he left
+    [900, 1, 700], // the hop's time is up: placed on the next node for the pause
+    [1600, 1, 900], // the next hop begins, the next card shows, he has not moved yet
+    [3300, 2, 800],
+    [4800, 3, 1401], // the last node: no jump in place, only the wait for the end
+    [6200, 3, 1],
+  ];
+  const host = fakeHost();
+  const page = loadPage({ host });
+  const walk = walking(page);
+  walk.reducedMotion = true;
+  for (const [elapsed, node, quiet] of rows) {
+    page.ctx.ops = [];
+    page.drawn.length = 0;
+    const slept = walk.tick(STARTED_AT + elapsed);
+    const [{ rows: frame, style }] = page.drawn;
+    assert.deepEqual(frame, ['alert_b'], `${elapsed}: standing, no gait`);
+    near(style.x, NODES_4[node].x - 80, `${elapsed}: x`);
+    near(style.y, NODES_4[node].y - 80, `${elapsed}: y`);
+    near(slept, quiet, `${elapsed}: sleep`);
+  }
+  assert.equal(walk.tick(STARTED_AT + 6201), 0);
+  assert.deepEqual(plain(host.invoked), [['set_walk_overlay', { visible: false }]]);
+  walk.reducedMotion = false;
+  walk.start(BARKING);
+  assert.equal(walk.tick(walk.startedAt + 100), 0, 'hopping runs every frame');
+});
+
+test('main follows the wish for less motion as it changes, and an overlay put away ends its walk', async () => {
+  const host = fakeHost();
+  const page = loadPage({ host });
+  const listeners = [];
+  const query = { matches: true, addEventListener: (type, listener) => listeners.push(listener) };
+  page.window.matchMedia = (media) => (media === '(prefers-reduced-motion: reduce)' ? query : null);
+  let walk = null;
+  const { start } = page.api.Walk.prototype;
+  page.api.Walk.prototype.start = function captureWalk(event) {
+    walk = this;
+    return start.call(this, event);
+  };
+  await page.api.main();
+  host.listeners['murro://walk']({ event: 'murro://walk', payload: BARKING });
+  assert.equal(walk.reducedMotion, true);
+  for (const listener of listeners) listener({ matches: false });
+  assert.equal(walk.reducedMotion, false);
+  assert.equal(walk.path.length, 4);
+  Object.defineProperty(page.window.document, 'hidden', { value: true, configurable: true });
+  page.window.document.dispatchEvent(new page.window.Event('visibilitychange'));
+  assert.deepEqual(plain(walk.path), [], 'the walk ended');
+  assert.deepEqual(plain(host.invoked), [['set_walk_overlay', { visible: false }]]);
+});
