@@ -116,7 +116,9 @@ test('pet page: hostile titles, severities, bands and entities are shown as text
     assert.equal(shown.pwned, undefined, what);
 
     const shape = await documentShape(page);
-    assert.deepEqual(shape.names, blank.names, `${what}: no attribute of the producer's`);
+    // The page names the meter's value once trust arrives; nothing else is new.
+    const expected = [...blank.names, 'aria-valuenow', 'aria-valuetext'].sort();
+    assert.deepEqual(shape.names, expected, `${what}: no attribute of the producer's`);
     assert.equal(shape.elements, blank.elements + 1, `${what}: no element but the chip`);
 
     // The entity goes back to the producer inside a well-formed command line.
