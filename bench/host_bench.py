@@ -9,9 +9,11 @@ intake's throughput. Prints figures; asserts nothing.
 """
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -96,14 +98,7 @@ def bench_cpu(desktop, build, settings, events):
     ref = statistics.median(reference)
     row("static transparent page (reference)", "%.1f" % ref, unit="%")
     for state in ("patrolling", "barking", "asleep", "muted"):
-        runs = []
-        for _ in range(settings.cpu_runs):
-            host = start(desktop, os.path.join(build, "bench", "murro_bench"))
-            host.send(json.dumps(events[state]))
-            time.sleep(2)
-            runs.append(cpu_percent(host, settings.cpu_seconds))
-            host.stop()
-        value = statistics.median(runs)
+        value = state_cpu(desktop, build, settings, events[state])
         row(state, "%.1f" % value, ratio(value, ref), "%")
     host = start(desktop, os.path.join(build, "bench", "murro_bench"))
     barking = dict(events["barking"], bench="walk")
@@ -121,6 +116,37 @@ def bench_cpu(desktop, build, settings, events):
     host.stop()
     row("barking, overlay hidden after a walk", "%.1f" % value, ratio(value, ref), "%")
     row("overlay animation frames while hidden", after - before, "(walk played %d frames)" % before)
+
+
+def state_cpu(desktop, build, settings, event):
+    """Median CPU of the pet showing one event."""
+    runs = []
+    for _ in range(settings.cpu_runs):
+        host = start(desktop, os.path.join(build, "bench", "murro_bench"))
+        host.send(json.dumps(event))
+        time.sleep(2)
+        runs.append(cpu_percent(host, settings.cpu_seconds))
+        host.stop()
+    return statistics.median(runs)
+
+
+def bench_reduced_motion(desktop, build, settings, events):
+    """The same states on a desktop that asks for less motion: GTK's
+    animations off, which the pages see as prefers-reduced-motion."""
+    print("CPU with less motion asked for (gtk-enable-animations=0), %% of one core, median of %d" %
+          settings.cpu_runs)
+    config = tempfile.mkdtemp()
+    os.makedirs(os.path.join(config, "gtk-3.0"))
+    with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as ini:
+        ini.write("[Settings]\ngtk-enable-animations=0\n")
+    desktop.env["XDG_CONFIG_HOME"] = config
+    try:
+        for state in ("patrolling", "barking", "recovered", "asleep", "muted"):
+            value = state_cpu(desktop, build, settings, events[state])
+            row(state + ", less motion", "%.1f" % value, unit="%")
+    finally:
+        del desktop.env["XDG_CONFIG_HOME"]
+        shutil.rmtree(config)
 
 
 def bench_memory(desktop, build, settings, events):
@@ -244,6 +270,7 @@ def main():
         bench_startup(desktop, build, settings)
         bench_latency(desktop, build, settings, events)
         bench_cpu(desktop, build, settings, events)
+        bench_reduced_motion(desktop, build, settings, events)
         bench_memory(desktop, build, settings, events)
         bench_flood(desktop, build, settings, events)
     finally:

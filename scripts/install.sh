@@ -10,7 +10,7 @@ APT_PACKAGES=(
   python3 nodejs
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
   libgtk-layer-shell-dev sway grim weston xwayland i3-wm
-  libxss-dev
+  libxss-dev libxrandr-dev
   dbus at-spi2-core python3-pyatspi
   chromium
   clang clang-format libclang-rt-14-dev

@@ -51,6 +51,10 @@ const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
 // The desktop's wish for less motion, as the webview reports it.
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
+// With less motion a timeline is slowed, in proportion, to last at least this
+// long: a three-times-a-second bark or wag is motion too, and the pictures
+// then change about as rarely as a still state's.
+const REDUCED_CYCLE_MS = 2400;
 // What a screen reader hears of the trust band the producer decided.
 const BAND_WORDS = { healthy: 'healthy', watch: 'watch', 'at-risk': 'at risk' };
 
@@ -393,7 +397,7 @@ class Murro {
       this.step = 0;
       this.stepAt = now;
     }
-    if (now - this.stepAt >= timeline[this.step][1]) {
+    if (now - this.stepAt >= this.hold()) {
       this.stepAt = now;
       this.step = (this.step + 1) % timeline.length;
     }
@@ -440,6 +444,14 @@ class Murro {
     return 1 - Math.min(this.lift() / 6, 0.6);
   }
 
+  // How long the current entry of the playing timeline stays up.
+  hold() {
+    const hold = this.timeline[this.step][1];
+    if (!this.reducedMotion) return hold;
+    const cycle = this.timeline.reduce((sum, [, entryHold]) => sum + entryHold, 0);
+    return hold * Math.max(1, REDUCED_CYCLE_MS / cycle);
+  }
+
   // Sprite pixels off the floor; with less motion he never leaves it.
   lift() {
     const [, , lift = 0] = this.timeline[this.step];
@@ -456,7 +468,7 @@ class Murro {
   // the end of a rest, the bubble's hiding, or his shake or shadow changing.
   untilChange(now, entry) {
     const grounded = this.grounded();
-    let wakeAt = Math.min(this.stepAt + this.timeline[this.step][1], now + MAX_SLEEP_MS);
+    let wakeAt = Math.min(this.stepAt + this.hold(), now + MAX_SLEEP_MS);
     for (const at of [this.restUntil, this.hideAt, this.petUntil, this.fetchUntil]) {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
     }
@@ -735,7 +747,7 @@ function followReducedMotion(onChange) {
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
-    STATES, DEFAULT_STATE, FRAME_MS, SHADOW_STEP_PX, MAX_SLEEP_MS, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    STATES, DEFAULT_STATE, FRAME_MS, REDUCED_CYCLE_MS, SHADOW_STEP_PX, MAX_SLEEP_MS, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
     bindInteractions, animate, followReducedMotion, trustText, main,
   };

@@ -8,6 +8,7 @@
 // windows stay where they are.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include "shell/step_aside.h"
@@ -46,18 +47,35 @@ std::vector<unsigned long> read_list(const FullScreenWatch& watch, Window window
   return values;
 }
 
-GdkMonitor* monitor_of(const FullScreenWatch& watch, Window window) {
+// The monitor holding a point, as the window manager sees monitors: RandR's,
+// virtual ones made with `xrandr --setmonitor` included. -1 when the server
+// names none, which then holds for every point: one screen.
+int monitor_at(const FullScreenWatch& watch, int x, int y) {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(watch.xdisplay, watch.root, True, &count);
+  int found = -1;
+  for (int i = 0; i < count && found < 0; ++i) {
+    const XRRMonitorInfo& monitor = monitors[i];
+    if (x >= monitor.x && x < monitor.x + monitor.width && y >= monitor.y && y < monitor.y + monitor.height)
+      found = i;
+  }
+  if (monitors) XRRFreeMonitors(monitors);
+  return found;
+}
+
+// Whether the window's centre lies on the pet's monitor.
+bool on_home_monitor(const FullScreenWatch& watch, Window window) {
   Window child = None, ignored_root = None;
-  int x = 0, y = 0, left = 0, top = 0;
+  int x = 0, y = 0, left = 0, top = 0, home_x = 0, home_y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
   gdk_x11_display_error_trap_push(watch.display);
   const bool known =
       XGetGeometry(watch.xdisplay, window, &ignored_root, &x, &y, &width, &height, &border, &depth) &&
       XTranslateCoordinates(watch.xdisplay, window, watch.root, 0, 0, &left, &top, &child);
   gdk_x11_display_error_trap_pop_ignored(watch.display);
-  if (!known) return nullptr;
-  return gdk_display_get_monitor_at_point(watch.display, left + static_cast<int>(width) / 2,
-                                          top + static_cast<int>(height) / 2);
+  if (!known || !watch.aside.home_centre(home_x, home_y)) return false;
+  return monitor_at(watch, left + static_cast<int>(width) / 2, top + static_cast<int>(height) / 2) ==
+         monitor_at(watch, home_x, home_y);
 }
 
 // Hears the active window's state changes; our own windows are GDK's to select on.
@@ -79,7 +97,7 @@ void check(FullScreenWatch& watch) {
   if (window != None && !watch.aside.owns(window)) {
     for (unsigned long atom : read_list(watch, window, watch.state, XA_ATOM))
       full = full || atom == watch.full_screen;
-    full = full && monitor_of(watch, window) == watch.aside.home_monitor();
+    full = full && on_home_monitor(watch, window);
   }
   watch.aside.set(Reason::kFullScreen, full);
 }

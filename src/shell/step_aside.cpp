@@ -46,16 +46,22 @@ PageView* StepAside::home() const {
   return nullptr;
 }
 
-GdkMonitor* StepAside::home_monitor() const {
+bool StepAside::home_centre(int& x, int& y) const {
   PageView* page = home();
-  if (!page) return nullptr;
-  GdkDisplay* display = gtk_widget_get_display(page->window);
+  if (!page) return false;
+  GtkWindow* window = GTK_WINDOW(page->window);
+  gtk_window_get_position(window, &x, &y);
   for (const Hidden& hidden : hidden_) {
-    if (hidden.page == page) return gdk_display_get_monitor_at_point(display, hidden.x, hidden.y);
+    if (hidden.page != page) continue;
+    x = hidden.x;
+    y = hidden.y;
   }
-  GdkWindow* window = gtk_widget_get_window(page->window);
-  return window ? gdk_display_get_monitor_at_window(display, window)
-                : gdk_display_get_primary_monitor(display);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(page->window);
+  x = (x + width / 2) * scale;
+  y = (y + height / 2) * scale;
+  return true;
 }
 
 bool StepAside::owns(unsigned long xid) const {

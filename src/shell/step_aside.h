@@ -25,8 +25,9 @@ class StepAside {
  public:
   explicit StepAside(AppCore& app);
   void set(Reason reason, bool active);
-  // The monitor the pet window stands on, or was standing on when it was hidden.
-  GdkMonitor* home_monitor() const;
+  // The pet window's centre on the X root, in device pixels, where it stands
+  // or stood when it was hidden; false when there is no pet window.
+  bool home_centre(int& x, int& y) const;
   // Whether an X window is one of ours.
   bool owns(unsigned long xid) const;
 

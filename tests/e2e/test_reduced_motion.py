@@ -79,13 +79,13 @@ class ReducedMotionTest(RealPetTest):
                 places.append(HOPS_BOX[0] + centre_of(points)[0])
             time.sleep(0.05)
         self.assertFalse(self.desktop.window_info(overlay)["mapped"], "the overlay did not hide by itself")
-        # Every place the collar was seen is one node's place: the sprite stands
-        # at a node, offset by where the collar sits in it, never between two.
-        offset = places[0] - NODE_XS[0]
-        nodes = {min(range(4), key=lambda k: abs(place - offset - NODE_XS[k])) for place in places}
-        stray = [place for place in places if min(abs(place - offset - node) for node in NODE_XS) > 3]
-        self.assertEqual(stray, [], "the dog was seen between nodes")
-        self.assertEqual(nodes, {0, 1, 2, 3}, "the dog was not placed on every node")
+        # Every place the collar was seen is one node's place, offset by where
+        # the collar sits in the sprite: the same few px at every node. A hop
+        # seen mid-way would lie hundreds of px from any node.
+        nearest = [min(range(4), key=lambda k: abs(place - NODE_XS[k])) for place in places]
+        offsets = [place - NODE_XS[k] for place, k in zip(places, nearest)]
+        self.assertLess(max(offsets) - min(offsets), 3, "the dog was seen between nodes: %s" % places)
+        self.assertEqual(set(nearest), {0, 1, 2, 3}, "the dog was not placed on every node")
 
 
 if __name__ == "__main__":

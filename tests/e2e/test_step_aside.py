@@ -9,12 +9,24 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import (RED, DesktopTest, Host, Pet, fixture_line, read_line_within, wait_until)
+from tests.e2e.desktop import (RED, Desktop, DesktopTest, Host, Pet, fixture_line, read_line_within,
+                               wait_until)
 
 COUNTED = os.environ.get("MURRO_COUNTED", "build/tests/e2e/murro_counted")
 FULL_SCREEN_WINDOW = os.environ.get("MURRO_FULL_SCREEN_WINDOW", "build/tests/e2e/full_screen_window")
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
 PET_AT = (20, 700)
+
+
+def full_screen_window(test):
+    """Another application's window, shown and ready for "full X Y" and "leave"."""
+    window = subprocess.Popen([FULL_SCREEN_WINDOW], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              env=test.desktop.env, text=True)
+    test.addCleanup(window.wait, 10)
+    test.addCleanup(window.stdin.close)
+    test.addCleanup(window.stdout.close)
+    test.assertEqual(read_line_within(window.stdout, 20), "ready")
+    return window
 
 
 class AsideTest(DesktopTest):
@@ -78,12 +90,7 @@ class StepAsideTest(AsideTest):
         self.assert_back_with_the_latest_event()
 
     def test_a_full_screen_window_on_the_pets_monitor_puts_the_pet_aside(self):
-        window = subprocess.Popen([FULL_SCREEN_WINDOW], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  env=self.desktop.env, text=True)
-        self.addCleanup(window.wait, 10)
-        self.addCleanup(window.stdin.close)
-        self.addCleanup(window.stdout.close)
-        self.assertEqual(read_line_within(window.stdout, 20), "ready")
+        window = full_screen_window(self)
         self.host.send(fixture_line("patrolling"))
         self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
         # Shown but not full screen, and active: the pet stays.
@@ -95,6 +102,33 @@ class StepAsideTest(AsideTest):
         window.stdin.write("leave\n")
         window.stdin.flush()
         self.assert_back_with_the_latest_event()
+
+
+class TwoMonitorTest(AsideTest):
+    """Two monitors side by side on one X screen, as RandR names them to the
+    window manager; the pet stands on the left one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(screen=(3200, 1000))
+        cls.desktop.x("xrandr", "--setmonitor", "left", "1600/423x1000/265+0+0", "screen")
+        cls.desktop.x("xrandr", "--setmonitor", "right", "1600/423x1000/265+1600+0", "none")
+
+    def test_full_screen_on_the_other_monitor_leaves_the_pet_alone(self):
+        window = full_screen_window(self)
+        window.stdin.write("full 1700 100\n")
+        window.stdin.flush()
+        other = self.desktop.find_window("full screen")
+        self.assertTrue(wait_until(lambda: self.desktop.window_info(other)["x"] == 1600, 10),
+                        "the window did not go full screen on the right monitor")
+        self.host.send(fixture_line("barking"))
+        self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN), "the pet stepped aside")
+        before = self.frames()["pet"]
+        self.assertTrue(wait_until(lambda: self.frames()["pet"] > before, 5), "the pet's frames stopped")
+        # The same window full screen on the pet's monitor still sends it aside.
+        window.stdin.write("leave\nfull 100 100\n")
+        window.stdin.flush()
+        self.assert_aside_and_asleep()
 
 
 class SessionBusTest(AsideTest):

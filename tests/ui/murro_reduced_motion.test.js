@@ -1,6 +1,6 @@
 // The pet when the desktop asks for less motion: he stands where he is, shows
-// his state by frames, collar, dim and alpha alone, and the frame loop sleeps
-// between timeline steps in every state, as it does for a still one.
+// his state by frames, collar, dim and alpha alone, quick timelines slow down,
+// and the frame loop sleeps between pictures in every state, as a still one's does.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -84,6 +84,10 @@ test('in every state he stands still and the loop runs about one frame per pictu
       assert.deepEqual(draw.transform, [1, 0, 0, 1, 0, 0], `${state}: no squash or shake`);
       for (const [mark, value] of Object.entries(marks)) assert.equal(draw.style[mark], value, `${state}: ${mark}`);
     }
+    // A quick timeline is slowed to last REDUCED_CYCLE_MS: its pictures change as rarely as a still state's.
+    const { timeline } = page.api.STATES[state];
+    const cycle = Math.max(page.api.REDUCED_CYCLE_MS, timeline.reduce((sum, [, hold]) => sum + hold, 0));
+    assert.ok(draws.length <= Math.ceil(10000 / cycle) * timeline.length + 1, `${state}: ${draws.length} pictures`);
     // A wake per picture, per bounded sleep and for the bubble's hiding, each a frame early.
     const wakes = draws.length + 10000 / page.api.MAX_SLEEP_MS + 1;
     assert.ok(ran <= 2 * wakes, `${state}: ${ran} frames for ${draws.length} pictures`);
