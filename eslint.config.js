@@ -29,8 +29,8 @@ module.exports = [
     languageOptions: { ecmaVersion: 2023, sourceType: 'script' },
     rules: { 'no-unused-vars': ['error', { ignoreRestSiblings: true }] },
   },
-  { files: ['ui/**/*.js', 'src/shell/bridge.js', 'tests/e2e/probe_ui/**/*.js', 'bench/hooks/**/*.js'], languageOptions: { globals: PAGE } },
-  { files: ['tests/**/*.js', 'bench/**/*.js', 'eslint.config.js'], ignores: ['tests/e2e/probe_ui/**', 'bench/hooks/**'], languageOptions: { globals: NODE } },
-  { files: ['tests/browser/**/*.js', 'bench/*.bench.js', 'bench/hooks/**/*.js'], languageOptions: { globals: IN_PAGE } },
+  { files: ['ui/**/*.js', 'src/shell/bridge.js', 'tests/e2e/probe_ui/**/*.js', 'bench/hooks/**/*.js', 'tests/e2e/hooks/**/*.js'], languageOptions: { globals: PAGE } },
+  { files: ['tests/**/*.js', 'bench/**/*.js', 'eslint.config.js'], ignores: ['tests/e2e/probe_ui/**', 'bench/hooks/**', 'tests/e2e/hooks/**'], languageOptions: { globals: NODE } },
+  { files: ['tests/browser/**/*.js', 'bench/*.bench.js', 'bench/hooks/**/*.js', 'tests/e2e/hooks/**/*.js'], languageOptions: { globals: IN_PAGE } },
   { ignores: ['build*/**', 'node_modules/**', 'artifacts/**'] },
 ];

@@ -124,7 +124,10 @@ class AccessibilityTest(RealPetTest):
         self.assertIsNotNone(menu, "the open menu is not in the tree")
         items = [node for node in descendants(menu) if node.getRoleName() == "menu item"]
         self.assertEqual([item.name for item in items], ["Scan now", "Approve pending", "Mute 1h", "Open in DataHub"])
-        focused = lambda: [item.name for item in items if "focused" in states(item)]
+
+        def focused():
+            return [item.name for item in items if "focused" in states(item)]
+
         self.assertEqual(wait_until(focused, 5), ["Scan now"], "opening the menu focuses its first entry")
         for key, expected in (("Down", "Approve pending"), ("Down", "Mute 1h"), ("Up", "Approve pending"),
                               ("End", "Open in DataHub"), ("Down", "Scan now"), ("Up", "Open in DataHub")):

@@ -430,11 +430,10 @@ test('with less motion the dog is placed on each node in turn, on the walk\'s ti
     [6200, 3, 1],
   ];
   const host = fakeHost();
-  const page = loadPage({ host });
+  const page = loadWalk({ host });
   const walk = walking(page);
   walk.reducedMotion = true;
   for (const [elapsed, node, quiet] of rows) {
-    page.ctx.ops = [];
     page.drawn.length = 0;
     const slept = walk.tick(STARTED_AT + elapsed);
     const [{ rows: frame, style }] = page.drawn;
@@ -452,7 +451,7 @@ test('with less motion the dog is placed on each node in turn, on the walk\'s ti
 
 test('main follows the wish for less motion as it changes, and an overlay put away ends its walk', async () => {
   const host = fakeHost();
-  const page = loadPage({ host });
+  const page = loadWalk({ host });
   const listeners = [];
   const query = { matches: true, addEventListener: (type, listener) => listeners.push(listener) };
   page.window.matchMedia = (media) => (media === '(prefers-reduced-motion: reduce)' ? query : null);
