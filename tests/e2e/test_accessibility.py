@@ -8,7 +8,8 @@ import sys
 import time
 import unittest
 
-from tests.e2e.desktop import RED, RealPetTest, fixture_line, read_line_within, wait_until
+from tests.e2e.desktop import RED, RealPetTest, read_line_within, wait_until
+from tests.support.fixture import event_line
 
 try:
     import pyatspi
@@ -19,8 +20,8 @@ except ImportError:
     import pyatspi
 
 SHOWN_WITHIN = 10
-BARKING = json.loads(fixture_line("barking"))
-SICK = json.loads(fixture_line("sick"))
+BARKING = json.loads(event_line("barking"))
+SICK = json.loads(event_line("sick"))
 
 
 def descendants(accessible):
@@ -116,7 +117,7 @@ class AccessibilityTest(RealPetTest):
                 self.assertEqual(attributes(meter)["valuetext"], value_text)
 
     def test_the_menu_is_a_menu_the_keyboard_can_use(self):
-        self.show(fixture_line("barking"), True)
+        self.show(event_line("barking"), True)
         self.assertIsNone(self.find("menu"), "a closed menu is not in the tree")
         info = self.pet.info()
         self.desktop.click(info["x"] + 150, info["y"] + 20, button=3)

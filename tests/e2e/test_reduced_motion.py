@@ -8,8 +8,8 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, FLOOR, RED, SCREEN, RealPetTest, centre_of, find_in_pixels, fixture_line,
-                               wait_until)
+from tests.e2e.desktop import COAT, FLOOR, RED, SCREEN, RealPetTest, centre_of, find_in_pixels, wait_until
+from tests.support.fixture import event_line
 
 SHOWN_WITHIN = 10
 PET_AT = (20, 700)  # out of the walk's way, bottom left
@@ -40,7 +40,7 @@ class ReducedMotionTest(RealPetTest):
         return centre_of(points) if len(points) > 40 else None
 
     def test_the_patrolling_dog_stays_where_he_is(self):
-        self.host.send(fixture_line("patrolling"))
+        self.host.send(event_line("patrolling"))
         seen = set()
         for _ in range(25):  # five seconds of patrol; a walking dog covers 26 px a second
             seen.add(self.dog_in_window())
@@ -51,7 +51,7 @@ class ReducedMotionTest(RealPetTest):
         self.assertLess(max(xs) - min(xs), 3, "the dog moved: %s" % sorted(seen))
 
     def test_the_barking_dog_is_red_and_never_leaves_the_floor(self):
-        self.host.send(fixture_line("barking"))
+        self.host.send(event_line("barking"))
         self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN))
         heights = set()
         for _ in range(30):  # about ten barks
@@ -66,7 +66,7 @@ class ReducedMotionTest(RealPetTest):
         self.desktop.x("xdotool", "windowmove", self.pet.window, *map(str, PET_AT))
         self.assertTrue(wait_until(lambda: (self.pet.info()["x"], self.pet.info()["y"]) == PET_AT, 5))
         overlay = self.desktop.find_window("Murro blast radius")
-        self.host.send(fixture_line("barking"))
+        self.host.send(event_line("barking"))
         self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN))
         x, y = self.pet.dog()
         self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")

@@ -1,6 +1,7 @@
 """The real pages, in a build that counts their animation frames, under Xvfb
 and openbox: the windows step aside while another application's window is
-full screen on the pet's monitor and while the X server's screen saver is on.
+full screen on the pet's monitor, while the X server's screen saver is on, and
+while the desktop's screen saver or the login manager says the screen is locked.
 While aside, the pages draw no frames; events still arrive, and the latest
 one shows when the pet comes back, where the user left it."""
 import json
@@ -9,11 +10,12 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import (RED, Desktop, DesktopTest, Host, Pet, fixture_line, read_line_within,
-                               wait_until)
+from tests.e2e.desktop import RED, Desktop, DesktopTest, Host, Pet, read_line_within, wait_until
+from tests.support.fixture import event_line
 
 COUNTED = os.environ.get("MURRO_COUNTED", "build/tests/e2e/murro_counted")
 FULL_SCREEN_WINDOW = os.environ.get("MURRO_FULL_SCREEN_WINDOW", "build/tests/e2e/full_screen_window")
+FAKE_LOGIND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_logind.py")
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
 PET_AT = (20, 700)
 
@@ -57,7 +59,7 @@ class AsideTest(DesktopTest):
         an event sent meanwhile still arrives."""
         self.assertTrue(self.desktop.wait_mapped(self.pet.window, False), "the pet did not step aside")
         self.assertFalse(self.desktop.window_info(self.overlay)["mapped"])
-        self.host.send(fixture_line("barking"))
+        self.host.send(event_line("barking"))
         before = self.frames()
         time.sleep(2)
         self.assertEqual(self.frames(), before, "frames were drawn while aside")
@@ -74,12 +76,12 @@ class AsideTest(DesktopTest):
 class StepAsideTest(AsideTest):
     def start_walk(self):
         """Double-clicks the barking dog and waits for the overlay."""
-        self.host.send(fixture_line("barking"))
+        self.host.send(event_line("barking"))
         self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN))
         x, y = self.pet.dog()
         self.desktop.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
         self.assertTrue(self.desktop.wait_mapped(self.overlay, timeout=10), "the overlay never mapped")
-        self.host.send(fixture_line("patrolling"))  # the collar goes blue until the next barking
+        self.host.send(event_line("patrolling"))  # the collar goes blue until the next barking
         self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
 
     def test_the_screen_saver_puts_the_pet_and_a_walk_aside(self):
@@ -91,7 +93,7 @@ class StepAsideTest(AsideTest):
 
     def test_a_full_screen_window_on_the_pets_monitor_puts_the_pet_aside(self):
         window = full_screen_window(self)
-        self.host.send(fixture_line("patrolling"))
+        self.host.send(event_line("patrolling"))
         self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
         # Shown but not full screen, and active: the pet stays.
         time.sleep(1)
@@ -121,7 +123,7 @@ class TwoMonitorTest(AsideTest):
         other = self.desktop.find_window("full screen")
         self.assertTrue(wait_until(lambda: self.desktop.window_info(other)["x"] == 1600, 10),
                         "the window did not go full screen on the right monitor")
-        self.host.send(fixture_line("barking"))
+        self.host.send(event_line("barking"))
         self.assertTrue(self.pet.shows(RED, True, SHOWN_WITHIN), "the pet stepped aside")
         before = self.frames()["pet"]
         self.assertTrue(wait_until(lambda: self.frames()["pet"] > before, 5), "the pet's frames stopped")
@@ -154,9 +156,48 @@ class SessionBusTest(AsideTest):
                        "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:%s" % str(active).lower())
 
     def test_the_desktops_screen_saver_puts_the_pet_aside(self):
-        self.host.send(fixture_line("patrolling"))
+        self.host.send(event_line("patrolling"))
         self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
         # The host subscribes once it has reached the bus: announce until it hears.
+        self.assertTrue(wait_until(lambda: self.announce(True) or not self.pet.info()["mapped"], 10, interval=0.5))
+        self.assert_aside_and_asleep()
+        self.announce(False)
+        self.assert_back_with_the_latest_event()
+
+
+class LoginLockTest(AsideTest):
+    """The session locked as systemd-logind tells it on the system bus, here a
+    private bus with a stand-in for logind (fake_logind.py) started for the test."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = read_line_within(cls.bus.stdout, 20)
+        cls.desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        # Debian's own interpreter, whose python3-gi and python3-dbus the stand-in uses.
+        cls.logind = subprocess.Popen(["/usr/bin/python3", FAKE_LOGIND, address], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+        assert read_line_within(cls.logind.stdout, 20) == "ready", "the stand-in for logind did not start"
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.logind, cls.bus):
+            process.terminate()
+            process.wait(10)
+            process.stdout.close()
+        cls.logind.stdin.close()
+        super().tearDownClass()
+
+    def announce(self, locked):
+        self.logind.stdin.write("lock\n" if locked else "unlock\n")
+        self.logind.stdin.flush()
+
+    def test_a_locked_session_puts_the_pet_aside(self):
+        self.host.send(event_line("patrolling"))
+        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
+        # The host finds its session once it has reached the bus: announce until it hears.
         self.assertTrue(wait_until(lambda: self.announce(True) or not self.pet.info()["mapped"], 10, interval=0.5))
         self.assert_aside_and_asleep()
         self.announce(False)
