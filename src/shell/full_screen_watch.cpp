@@ -3,13 +3,16 @@
 // one in its state (_NET_WM_STATE_FULLSCREEN). Both are watched through
 // property changes, so nothing is polled.
 //
-// Elsewhere nothing is watched: on a Wayland session without XWayland the
-// compositor names no other application's windows to a GTK 3 client, and the
-// windows stay where they are.
+// Elsewhere nothing is watched and the windows stay where they are: through
+// XWayland only X11 applications' windows are named this way, and a native
+// Wayland display names no other application's windows to a GTK 3 client
+// (wlroots' foreign-toplevel protocol would, and is not used).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
+
+#include <vector>
 
 #include "shell/step_aside.h"
 
