@@ -31,10 +31,15 @@ void StepAside::hide_all() {
   }
 }
 
+// Coming back must not take the keyboard from whatever the user went back to.
 void StepAside::come_back() {
   for (const Hidden& hidden : hidden_) {
-    gtk_window_move(GTK_WINDOW(hidden.page->window), hidden.x, hidden.y);
-    gtk_widget_show(hidden.page->window);
+    GtkWindow* window = GTK_WINDOW(hidden.page->window);
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(window);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_move(window, hidden.x, hidden.y);
+    gtk_widget_show(hidden.page->window);  // maps it at once, reading the hint
+    gtk_window_set_focus_on_map(window, focus_on_map);
   }
   hidden_.clear();
 }

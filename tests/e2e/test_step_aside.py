@@ -104,6 +104,9 @@ class StepAsideTest(AsideTest):
         window.stdin.write("leave\n")
         window.stdin.flush()
         self.assert_back_with_the_latest_event()
+        active = self.desktop.x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()[-1]
+        self.assertEqual(int(active, 16), int(self.desktop.find_window("full screen"), 16),
+                         "coming back took the focus")
 
 
 class TwoMonitorTest(AsideTest):
