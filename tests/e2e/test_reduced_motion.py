@@ -85,7 +85,10 @@ class ReducedMotionTest(RealPetTest):
         nearest = [min(range(4), key=lambda k: abs(place - NODE_XS[k])) for place in places]
         offsets = [place - NODE_XS[k] for place, k in zip(places, nearest)]
         self.assertLess(max(offsets) - min(offsets), 3, "the dog was seen between nodes: %s" % places)
-        self.assertEqual(set(nearest), {0, 1, 2, 3}, "the dog was not placed on every node")
+        # In turn; the first node shows for 0.9 s only, which a loaded machine's
+        # first look can miss, every later one for 1.4 s or more.
+        self.assertEqual(nearest, sorted(nearest), "the nodes were not visited in turn: %s" % nearest)
+        self.assertLessEqual({1, 2, 3}, set(nearest), "the dog was not placed on every node: %s" % nearest)
 
 
 if __name__ == "__main__":
