@@ -35,14 +35,29 @@ const MOUTH_X_LEFT = 12;
 const MOUTH_Y_BOTTOM = 72;
 const BALL_ART = ['..kk..', '.kwwk.', 'kwbbbk', 'kbbbdk', '.kbdk.', '..kk..'];
 
-// The loop sleeps while nothing on screen would change. A resting dog's shadow
-// breathes by ±3 % over 5.7 s; its edge is redrawn once it has moved this far.
+// The sleeping "z" drifts up and away once every DRIFT_MS: its box moves and
+// grows along DRIFT_FROM to DRIFT_TO and fades in over the first DRIFT_PEAK of
+// the cycle, out over the rest, both eased in and out. It is stepped from here
+// rather than left to a style animation, which made the webview composite every
+// frame: it moves on once it has travelled DRIFT_STEP_PX or faded by
+// 1 / DRIFT_FADE_STEPS, and each step shows the drift exactly as it stands then.
+const DRIFT_MS = 2600;
+const DRIFT_FROM = { x: 0, y: 8, scale: 0.6 };
+const DRIFT_TO = { x: 11, y: -24, scale: 1.2 };
+const DRIFT_PEAK = 0.35;
+const DRIFT_STEP_PX = 1;
+const DRIFT_FADE_STEPS = 16;
+const SHOUT_HALF_PX = 9; // half the z's box: how far its edge moves as it grows
+
+// The loop sleeps while nothing on screen would change: the dog is drawn on
+// whole pixels (his bob, his place, his shadow's width), so a change finer
+// than a pixel waits for the frame that shows it.
 const FRAME_MS = 1000 / 60;
-const SHADOW_STEP_PX = 0.25;
+const WAKE_EARLY_MS = FRAME_MS / 2;
 const MAX_SLEEP_MS = 2000; // a bound on any sleep, whatever the timeline says
 const WAKING_INPUT = ['mousemove', 'mouseout', 'mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu'];
-// What the canvas shows, beside the shadow's width: any change means a redraw.
-const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 'shake', 'shadowAlpha'];
+// What the canvas shows: any change means a redraw.
+const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 'shake', 'shadowAlpha', 'shadowWidth'];
 
 // What the host knows as its commands and page events.
 const SEND_COMMAND = 'send_command';
@@ -89,6 +104,37 @@ function trustText(score, band) {
   return `trust ${Math.round(clamp(score, 0, 100))} of 100${words}`;
 }
 
+// The style sheet's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): x(t) is
+// inverted by bisection, exact to far below a pixel.
+function easeInOut(progress) {
+  const curve = (t, p1, p2) => 3 * p1 * t * (1 - t) ** 2 + 3 * p2 * t * t * (1 - t) + t ** 3;
+  let low = 0;
+  let high = 1;
+  for (let i = 0; i < 30; i++) {
+    const mid = (low + high) / 2;
+    if (curve(mid, 0.42, 0.58) < progress) low = mid;
+    else high = mid;
+  }
+  return curve((low + high) / 2, 0, 1);
+}
+
+// Where the drifting z stands after `elapsed` ms of its cycle.
+function driftAt(elapsed) {
+  const progress = (((elapsed % DRIFT_MS) + DRIFT_MS) % DRIFT_MS) / DRIFT_MS;
+  const moved = easeInOut(progress);
+  const along = (key) => DRIFT_FROM[key] + (DRIFT_TO[key] - DRIFT_FROM[key]) * moved;
+  const opacity = progress < DRIFT_PEAK
+    ? easeInOut(progress / DRIFT_PEAK)
+    : 1 - easeInOut((progress - DRIFT_PEAK) / (1 - DRIFT_PEAK));
+  return { x: along('x'), y: along('y'), scale: along('scale'), opacity };
+}
+
+// Two drift positions with the same key look the same.
+function driftKey(drift) {
+  const px = (value) => Math.round(value / DRIFT_STEP_PX);
+  return [px(drift.x), px(drift.y), px(drift.scale * SHOUT_HALF_PX), Math.round(drift.opacity * DRIFT_FADE_STEPS)].join();
+}
+
 // classList.add throws on an empty token or one holding ASCII white space.
 function isClassToken(value) {
   return value !== '' && !/[\t\n\f\r ]/.test(value);
@@ -123,6 +169,8 @@ class Murro {
     this.placedTail = null;
     this.placedShout = null;
     this.drawn = null; // the scene on the canvas
+    this.driftSince = 0; // when the z's drift began; 0 while there is none
+    this.placedDrift = null; // the key of the drift step shown
     this.x = 0;
     this.span = 0;
     this.facing = 1;
@@ -162,6 +210,9 @@ class Murro {
 
   setReducedMotion(reduced) {
     this.reducedMotion = reduced;
+    // With less motion a sleeping z stands still; without, it drifts again.
+    this.stopDrift();
+    if (this.shout.classList.contains('drift')) this.startDrift();
     if (!reduced) return;
     this.target = null;
     this.restUntil = 0;
@@ -191,10 +242,38 @@ class Murro {
 
   showShout(entry) {
     this.shout.className = '';
+    this.stopDrift();
     if (!entry.shout) return;
     this.shout.textContent = entry.shout;
     void this.shout.offsetWidth; // without this read the animation would not restart
     this.shout.className = entry.shoutDrift ? 'shown drift' : 'shown';
+    if (entry.shoutDrift) this.startDrift();
+  }
+
+  // The z's drift from its start; with less motion it simply appears.
+  startDrift() {
+    if (this.reducedMotion) return;
+    this.driftSince = performance.now();
+    this.stepDrift(this.driftSince);
+  }
+
+  // The z back in its resting place, as the style sheet puts it.
+  stopDrift() {
+    this.driftSince = 0;
+    this.placedDrift = null;
+    this.shout.style.transform = '';
+    this.shout.style.opacity = '';
+  }
+
+  // Shows the drift as it stands at `now`, if that differs from what is shown.
+  stepDrift(now) {
+    if (this.driftSince === 0) return;
+    const drift = driftAt(now - this.driftSince);
+    const key = driftKey(drift);
+    if (key === this.placedDrift) return;
+    this.placedDrift = key;
+    this.shout.style.transform = `translate(${drift.x}px, ${drift.y}px) scale(${drift.scale})`;
+    this.shout.style.opacity = String(drift.opacity);
   }
 
   showBubble() {
@@ -353,7 +432,7 @@ class Murro {
 
   // One animation frame: what he does, which frame of which timeline shows,
   // where everything sits, and the canvas when the scene changed. Returns how
-  // long nothing will change, or 0 while something moves.
+  // long nothing will change, or 0 while the next frame changes something.
   tick(now) {
     const delta = this.lastTick === null ? 0 : Math.min((now - this.lastTick) / 1000, 0.05);
     this.lastTick = now;
@@ -368,11 +447,13 @@ class Murro {
     const since = Math.max(0, now - this.enteredAt);
     const scene = this.sceneAt(now, entry, activity, since);
     if (this.changed(scene)) this.draw(scene);
+    this.stepDrift(now);
 
-    const { moving, petting, fetching } = activity;
-    // With less motion nothing changes between timeline steps, a pat and a fetch included.
-    const still = this.reducedMotion || (!moving && !petting && !fetching && since >= 180 && this.target === null);
-    return still ? this.untilChange(now, entry) : 0;
+    // With less motion nothing changes between pictures, a pat and a fetch
+    // included. Otherwise the squash changes every frame, and a leg just
+    // picked starts on the next.
+    if (!this.reducedMotion && (since < 180 || (this.target !== null && !activity.moving))) return 0;
+    return this.untilChange(now, entry, activity);
   }
 
   // Roaming, the pat and the fetch: what he is doing on this frame.
@@ -421,9 +502,7 @@ class Murro {
   sceneAt(now, entry, { moving, petting, fetching }, since) {
     const [frame] = this.timeline[this.step];
     const squash = since < 180 && !this.reducedMotion ? 0.09 * Math.sin((Math.PI * since) / 180) : 0;
-    let bob = -this.lift();
-    if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
-    else if ((petting || fetching) && !this.reducedMotion) bob -= 0.5 * Math.abs(Math.sin(now / 90));
+    const bob = this.bobAt(now, { moving, petting, fetching });
     const grounded = this.grounded();
     return {
       frame,
@@ -431,7 +510,8 @@ class Murro {
       dim: entry.dim,
       collar: entry.collar,
       alpha: entry.alpha,
-      bob,
+      // Unsquashed, the sprite lands on whole canvas pixels whatever the bob.
+      bob: squash === 0 ? this.snapped(bob) : bob,
       squash,
       shake: this.shakeAt(entry, now),
       shadowAlpha: (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded,
@@ -458,31 +538,62 @@ class Murro {
     return this.reducedMotion ? 0 : lift;
   }
 
-  changed(scene) {
-    const drawn = this.drawn;
-    if (drawn === null || SCENE_KEYS.some((key) => scene[key] !== drawn[key])) return true;
-    return Math.abs(scene.shadowWidth - drawn.shadowWidth) >= SHADOW_STEP_PX;
+  // How far he is raised off the floor, in sprite pixels, negative upwards.
+  // With less motion only the timeline's lift, which is none then.
+  bobAt(now, { moving, petting, fetching }) {
+    let bob = -this.lift();
+    if (this.reducedMotion) return bob;
+    if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
+    else if (petting || fetching) bob -= 0.5 * Math.abs(Math.sin(now / 90));
+    return bob;
   }
 
-  // How long a still dog can go without a frame: until the next timeline step,
-  // the end of a rest, the bubble's hiding, or his shake or shadow changing.
-  untilChange(now, entry) {
+  // A bob to the canvas pixel, as the sprite's pixel-for-pixel copy lands.
+  snapped(bob) {
+    return this.toPixel(bob * this.scale) / this.scale;
+  }
+
+  // The canvas is as fine as the page's pixels, and is shown at whole device
+  // pixels at any whole display scale.
+  toPixel(px) {
+    return Math.round(px);
+  }
+
+  changed(scene) {
+    const drawn = this.drawn;
+    return drawn === null || SCENE_KEYS.some((key) => scene[key] !== drawn[key]);
+  }
+
+  // How long the picture stays as it is: until the next timeline step, the end
+  // of a rest, a pat or a fetch, the bubble's hiding, or the first frame on
+  // which he lands on another pixel, arrives, bobs, shakes, breathes or the z
+  // drifts on. A walking shadow's pulse goes along with his steps, never alone.
+  untilChange(now, entry, activity) {
     const grounded = this.grounded();
     let wakeAt = Math.min(this.stepAt + this.hold(), now + MAX_SLEEP_MS);
     for (const at of [this.restUntil, this.hideAt, this.petUntil, this.fetchUntil]) {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
     }
-    const { shake, shadowWidth } = this.drawn;
+    const { moving } = activity;
+    const distance = moving ? Math.abs(this.target - this.x) : 0;
+    const heading = moving ? Math.sign(this.target - this.x) : 0;
+    const { shake, shadowWidth, bob } = this.drawn;
     for (let t = now + FRAME_MS; t < wakeAt; t += FRAME_MS) {
-      const breathed = Math.abs(this.shadowWidth(false, t, grounded) - shadowWidth) >= SHADOW_STEP_PX;
-      if (breathed || this.shakeAt(entry, t) !== shake) return t - now;
+      const travelled = (ROAM_SPEED * (t - now)) / 1000;
+      if (moving && (travelled >= distance || Math.round(this.x + heading * travelled) !== this.placedDog)) {
+        return t - now;
+      }
+      if (this.snapped(this.bobAt(t, activity)) !== bob || this.shakeAt(entry, t) !== shake) return t - now;
+      if (!moving && this.shadowWidth(false, t, grounded) !== shadowWidth) return t - now;
+      if (this.driftSince !== 0 && driftKey(driftAt(t - this.driftSince)) !== this.placedDrift) return t - now;
     }
     return wakeAt - now;
   }
 
+  // The shadow's half width, to the pixel.
   shadowWidth(moving, now, grounded) {
     const pulse = this.reducedMotion ? 1 : shadowPulse(moving, now);
-    return this.size * 0.3 * pulse * grounded;
+    return this.toPixel(this.size * 0.3 * pulse * grounded);
   }
 
   shakeAt(entry, now) {
@@ -690,8 +801,9 @@ function bindInteractions(murro) {
 
 // Runs the dog's frames. A frame that reports a quiet spell is followed by a
 // timer rather than idle animation frames, which cost a webview nearly as much as
-// busy ones. The timer fires a frame early so the change lands on its frame; any
-// wake ends the spell at once.
+// busy ones. The timer fires half a frame early, so the frame it asks for is the
+// one that shows the change, even for a walking dog's two-frame spells; any wake
+// ends the spell at once.
 // Returns the wake.
 function animate(murro) {
   let timer = null;
@@ -699,7 +811,7 @@ function animate(murro) {
   const frame = (now) => {
     requested = false;
     const quiet = murro.tick(now);
-    if (quiet >= 2 * FRAME_MS) timer = setTimeout(wake, quiet - FRAME_MS);
+    if (quiet >= WAKE_EARLY_MS + FRAME_MS) timer = setTimeout(wake, quiet - WAKE_EARLY_MS);
     else request();
   };
   const request = () => {
@@ -747,7 +859,7 @@ function followReducedMotion(onChange) {
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
-    STATES, DEFAULT_STATE, FRAME_MS, REDUCED_CYCLE_MS, SHADOW_STEP_PX, MAX_SLEEP_MS, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    STATES, DEFAULT_STATE, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
     bindInteractions, animate, followReducedMotion, trustText, main,
   };

@@ -265,6 +265,11 @@ std::string Builder::run(const Context& context) {
   // process holds about 30 MB more, and under software GL it saves no CPU. The
   // web processes inherit this; a user's own setting wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Software GL (llvmpipe) composites a window this small faster on the
+  // compositor's own thread than spread over worker threads that must be woken
+  // and joined for every frame: about a quarter less CPU for a walking dog.
+  // GPU drivers ignore it.
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
   auto app = std::make_shared<AppCore>(context, handler_);
   app->web_context = webkit_web_context_new();
   app->layer_shell = uses_layer_shell();

@@ -1,8 +1,11 @@
-// The pet's loop skips frames in which nothing would change and sleeps while he
-// is still. Here two dogs live through the same scripted minutes, one paced as
-// the page paces him and one redrawn on every frame, and every frame's pixels
-// are compared. The one allowed difference is the breathing shadow, which the
-// paced dog redraws only once its edge has moved a quarter pixel.
+// The pet's loop draws the dog on whole pixels and sleeps until a frame would
+// show a change. Here two dogs live through the same scripted minutes: one
+// paced as the page paces him, and one as the page drew him before, on every
+// frame at the exact sub-pixel bob and shadow width. Every frame's pixels and
+// offsets are compared. The sprite and every offset must match exactly; the one
+// allowed difference is the shadow's edge, by at most one pixel of its 22 %
+// black: its width is drawn to the pixel, and a walking dog's pulsing shadow
+// moves on with his steps rather than on frames of its own.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -58,6 +61,10 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
         changed() {
           return true;
         }
+
+        toPixel(px) {
+          return px;
+        }
       }
       const SIZE = 128;
       const SHADOW_TOP = SIZE - 12; // the shadow's rows, with a margin
@@ -67,7 +74,7 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
         const canvas = document.createElement('canvas');
         canvas.width = canvas.height = SIZE;
         const murro = new Kind(canvas, frames);
-        return { murro, random, ctx: canvas.getContext('2d'), wakeAt: 0, ticks: 0 };
+        return { murro, random, ctx: canvas.getContext('2d'), wakeAt: 0, ticks: 0, shown: 0, last: null };
       };
       const act = (dog, action) => {
         Math.random = dog.random;
@@ -82,8 +89,8 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
         if (paced && clock < dog.wakeAt) return;
         const quiet = dog.murro.tick(clock);
         dog.ticks += 1;
-        // As the page's loop: a timer a frame early, then the next frame.
-        dog.wakeAt = quiet >= 2 * FRAME_MS ? clock + quiet - FRAME_MS : 0;
+        // As the page's loop: a timer half a frame early, then the next frame.
+        dog.wakeAt = quiet >= WAKE_EARLY_MS + FRAME_MS ? clock + quiet - WAKE_EARLY_MS : 0;
       };
       const report = [];
       for (const script of scripts) {
@@ -102,10 +109,19 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
           tick(paced, true);
           tick(every, false);
           const placed = (dog) => [dog.murro.placedDog, dog.murro.placedShout, dog.murro.ballX, dog.murro.hideAt === 0];
-          if (JSON.stringify(placed(paced)) !== JSON.stringify(placed(every))) {
+          // Steps summed frame by frame and one long step reach the same x with
+          // different float noise, which may round a tie at half a pixel either way.
+          const tie = Math.abs(Math.abs(every.murro.x % 1) - 0.5) < 1e-9;
+          if (!tie && JSON.stringify(placed(paced)) !== JSON.stringify(placed(every))) {
             outside.push(`frame ${n}: placed ${placed(paced)} against ${placed(every)}`);
           }
           const [a, b] = [paced, every].map((dog) => dog.ctx.getImageData(0, 0, SIZE, SIZE).data);
+          // A frame is shown when anything on it differs from the frame before.
+          for (const [dog, pixels] of [[paced, a], [every, b]]) {
+            const picture = JSON.stringify(placed(dog)) + pixels.join();
+            if (picture !== dog.last) dog.shown += 1;
+            dog.last = picture;
+          }
           for (let i = 0; i < a.length; i += 4) {
             let worst = 0;
             for (let c = 0; c < 4; c++) {
@@ -119,17 +135,21 @@ test('the paced pet shows, frame by frame, what a pet redrawn every frame shows'
             if (y < SHADOW_TOP && outside.length < 5) outside.push(`frame ${n}: pixel (${(i / 4) % SIZE}, ${y}) off by ${worst}`);
           }
         }
-        report.push({ name: script.name, frames: script.frames, ticks: paced.ticks, differing, largest, outside });
+        report.push({
+          name: script.name, frames: script.frames, ticks: paced.ticks, shown: paced.shown, everyShown: every.shown,
+          differing, largest, outside,
+        });
       }
       return report;
     }, SCRIPTS);
 
     for (const result of results) {
-      console.log(`${result.name}: ${result.ticks} of ${result.frames} frames run; ` +
+      console.log(`${result.name}: ${result.ticks} of ${result.frames} frames run, ${result.shown} shown ` +
+        `(redrawn every frame: ${result.everyShown}); ` +
         `${result.differing} shadow pixels differed, by at most ${result.largest} of 255`);
       assert.deepEqual(result.outside, [], `${result.name}: only the shadow may differ`);
-      // A quarter pixel of a shadow drawn at 22 % black.
-      assert.ok(result.largest <= 16, `${result.name}: shadow off by ${result.largest}`);
+      // One pixel of a shadow drawn at 22 % black.
+      assert.ok(result.largest <= Math.ceil(0.22 * 255), `${result.name}: shadow off by ${result.largest}`);
       assert.ok(result.ticks < result.frames, `${result.name}: the paced dog slept`);
     }
   } finally {

@@ -21,8 +21,8 @@ async function started(options = {}) {
 
 test('a still dog asks for no frames until his picture next changes', async () => {
   const { page, deliver, frame } = await started();
-  const { FRAME_MS, MAX_SLEEP_MS } = page.api;
-  deliver({ v: 1, state: 'asleep' }); // sleep_a 1500 ms, sleep_b 1600 ms
+  const { FRAME_MS, WAKE_EARLY_MS, MAX_SLEEP_MS } = page.api;
+  deliver({ v: 1, state: 'muted' }); // sit 2400 ms, blink 140 ms
   page.now = 5000;
   frame();
   page.now += 200; // past the squash of the change
@@ -32,16 +32,17 @@ test('a still dog asks for no frames until his picture next changes', async () =
     assert.deepEqual([page.frames.length, page.timeouts.length], [0, 1]);
     const [{ ms }] = page.timeouts;
     assert.ok(ms > 0 && ms < MAX_SLEEP_MS, `slept ${ms} ms`);
-    // Woken one frame before the change is due, he draws nothing new yet and asks for the frame after.
-    page.now += ms;
-    frame();
-    assert.equal(page.draws.length, lastDraws, 'nothing changed, nothing drawn');
+    // Woken half a frame before the change is due, he asks for the frame that shows it.
+    page.timeouts.shift().fn();
     assert.equal(page.frames.length, 1);
-    page.now += FRAME_MS;
+    page.now += ms + WAKE_EARLY_MS;
     frame();
     assert.equal(page.draws.length, lastDraws + 1, 'the change is drawn on time');
-    // Just redrawn, the shadow has a quarter pixel to go: a long spell.
-    assert.ok(page.timeouts.length === 1 && page.timeouts[0].ms > 150, `then slept ${page.timeouts[0]?.ms} ms`);
+    // A change due within two frames is waited for frame by frame.
+    while (page.frames.length > 0) {
+      page.now += FRAME_MS;
+      frame();
+    }
   }
 });
 
@@ -68,42 +69,77 @@ test('events, input and resizes end a sleep with exactly one frame', async () =>
   }
 });
 
-test('moving, petting, fetching and the first moments of a new state run every frame', async () => {
-  const rows = [
-    ['walking', ({ page }) => { page.randoms = [0.95]; }],
-    ['petting', ({ page }) => page.click(page.el('dog'))],
-    ['a state change, from its very first frame', ({ deliver }) => deliver({ v: 1, state: 'asleep' })],
-  ];
-  for (const [name, begin] of rows) {
-    const world = await started();
-    const { page, frame } = world;
-    page.now = 5000;
-    begin(world);
-    for (let n = 0; n < 8; n++) {
-      frame();
-      page.now += 16;
-    }
-    assert.deepEqual([page.frames.length, page.timeouts.length], [1, 0], name);
+test('the first moments of a new state run every frame', async () => {
+  const { page, frame, deliver } = await started();
+  page.now = 5000;
+  deliver({ v: 1, state: 'asleep' });
+  for (let n = 0; n < 8; n++) {
+    frame();
+    page.now += 16;
+    assert.deepEqual([page.frames.length, page.timeouts.length], [1, 0], `squash frame ${n}`);
   }
 });
 
-test('a frame that changes nothing draws nothing; the breathing shadow is redrawn a quarter pixel on', async () => {
+// At 60 Hz, the timer's frame the one it was set for, as in the page.
+async function runFor(world, ms) {
+  const { page } = world;
+  const end = page.now + ms;
+  let frames = 0;
+  while (page.now < end) {
+    if (page.frames.length > 0) {
+      page.frames.shift()(page.now);
+      frames += 1;
+    } else if (page.timeouts.length > 0) {
+      const [{ ms: wait, fn }] = page.timeouts;
+      page.timeouts.shift();
+      page.now += wait + world.page.api.WAKE_EARLY_MS;
+      fn();
+      continue;
+    }
+    page.now += world.page.api.FRAME_MS;
+  }
+  return frames;
+}
+
+test('walking and petting ask for a frame only when he lands on another pixel, bobs or steps', async () => {
+  const rows = [
+    // [name, start, fewest and most frames in a second]
+    ['walking', ({ page }) => { page.randoms = [0.95]; }, 26, 45],
+    ['petting', ({ page }) => page.click(page.el('dog')), 10, 40],
+  ];
+  for (const [name, begin, fewest, most] of rows) {
+    const world = await started();
+    const { page, frame } = world;
+    page.now = 5000;
+    frame();
+    page.now += 200;
+    begin(world);
+    const placed = () => Number(/translateX\((-?[\d.]+)px\)/.exec(page.el('dog').style.transform)[1]);
+    await runFor(world, 100); // the leg is picked and begun
+    const from = placed();
+    const frames = await runFor(world, 1000);
+    assert.ok(frames >= fewest && frames <= most, `${name}: ${frames} frames in a second`);
+    if (name === 'walking') assert.ok(Math.abs(Math.abs(placed() - from) - 26) <= 1, `walked ${placed() - from} px`);
+  }
+});
+
+test('a frame that changes nothing draws nothing; the breathing shadow is redrawn a whole pixel on', async () => {
   const page = loadPage();
   const murro = page.murro();
-  murro.apply({ v: 1, state: 'muted' }); // sit for 2400 ms
+  murro.apply({ v: 1, state: 'muted' }); // sit 2400 ms, blink 140 ms
   murro.tick(5000);
   murro.tick(5200);
   const shadows = () => page.contextOf(murro.canvas).log.filter((call) => call.op === 'ellipse');
   const drawn = shadows().length;
-  const widths = [];
-  for (let now = 5216; now < 7300; now += 16) { // sit until 7400
-    murro.tick(now);
-    const calls = shadows();
-    if (calls.length > drawn + widths.length) widths.push(calls.at(-1).args[2]);
-  }
-  assert.ok(widths.length > 2 && widths.length < 40, `${widths.length} redraws in 2.1 s`);
-  for (let i = 1; i < widths.length; i++) {
-    const step = Math.abs(widths[i] - widths[i - 1]);
-    assert.ok(step >= page.api.SHADOW_STEP_PX && step < page.api.SHADOW_STEP_PX + 0.05, `step ${step}`);
+  for (let now = 5216; now < 7300; now += 16) murro.tick(now); // sitting, still
+  const widths = shadows().slice(drawn).map((call) => call.args[2]);
+  for (let now = 7300; now < 11300; now += 16) murro.tick(now);
+  const all = [widths.at(-1) ?? shadows()[drawn - 1].args[2], ...shadows().slice(drawn + widths.length).map((call) => call.args[2])];
+  assert.ok(widths.length <= 2, `${widths.length} redraws in 2.1 s of sitting`);
+  const changes = all.filter((width, i) => i > 0 && width !== all[i - 1]);
+  assert.ok(changes.length >= 1 && changes.length <= 6, `${changes.length} shadow steps in 4 s`);
+  for (let i = 1; i < all.length; i++) {
+    assert.ok(Number.isInteger(all[i]), `width ${all[i]}`);
+    assert.ok(Math.abs(all[i] - all[i - 1]) <= 1, `step ${all[i - 1]} to ${all[i]}`);
   }
 });

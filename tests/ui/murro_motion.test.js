@@ -66,8 +66,10 @@ test('the bark lifts the sprite only on alert_b, and its shadow shrinks and thin
   murro.apply({ state: 'barking' });
   const rows = [
     // [time, frame, bob, shadow x radius, shadow opacity]
-    [start, 'alert_a', 0, 38.4 * (1 + 0.03 * Math.sin(start / 900)), 0.22], // breathing
-    [STILL, 'alert_b', -3.4, 38.4 * (1 - 3.4 / 6), 0.22 * (1 - 3.4 / 6)],
+    // Bob and shadow width to the pixel: lifted 3.4 sprite pixels is 13.6 px, which
+    // the pixel-for-pixel copy lands on 14.
+    [start, 'alert_a', 0, Math.round(38.4 * (1 + 0.03 * Math.sin(start / 900))), 0.22], // breathing
+    [STILL, 'alert_b', -3.5, Math.round(38.4 * (1 - 3.4 / 6)), 0.22 * (1 - 3.4 / 6)],
   ];
   for (const [now, frame, bob, rx, alpha] of rows) {
     murro.tick(now);
