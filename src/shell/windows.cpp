@@ -1,6 +1,9 @@
 // Windows and their web views, made from the manifest's window settings.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <string_view>
+
+#include "core/rendering_path.h"
 #include "shell/app_core.h"
 
 namespace murro::shell {
@@ -84,6 +87,24 @@ GtkWidget* make_window(PageView& page, const AssetSet& assets) {
   return window;
 }
 
+// Where the running WebKit composites a transparent view correctly from its
+// damage alone, it redraws only what changed, rect by rect rather than their
+// bounding box. Elsewhere it keeps compositing the whole view.
+void composite_damage_where_fixed(WebKitWebView* view) {
+  const WebKitVersion running = {webkit_get_major_version(), webkit_get_minor_version(),
+                                 webkit_get_micro_version()};
+  if (!composites_damage_only(running)) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view name = webkit_feature_get_identifier(feature);
+    if (name == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    if (name == "UnifyDamagedRegions") webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
+
 // The page's web view, with the bridge, the drop policy and the navigation
 // policy in place; not yet loading.
 WebKitWebView* make_view(AppCore& app, PageView& page) {
@@ -99,6 +120,7 @@ WebKitWebView* make_view(AppCore& app, PageView& page) {
   if (settings.transparent) {
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(page.view, &clear);
+    composite_damage_where_fixed(page.view);
   }
   install_bridge(page, manager);
   if (settings.file_drops) {
