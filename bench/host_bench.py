@@ -1,6 +1,7 @@
 """Figures for the real executable with the real pages under Xvfb and openbox:
-CPU and memory of the whole process tree beside a static transparent page,
-start-up to the first frame of the dog, event-to-frame latency, and the
+CPU of the whole process tree, with the X server's apart, beside a static
+transparent page and, from the same run, the same pet page in Chromium and a
+native X11 pet (bench/references.py); memory beside the static page; start-up to the first frame of the dog, event-to-frame latency, and the
 intake's throughput. Prints figures; asserts nothing.
 
     python3 -m bench.host_bench BUILD_DIR [--quick]
@@ -19,14 +20,18 @@ import time
 
 from tests.e2e.desktop import Desktop, Host, memory_kb, process_tree
 from tests.support.fixture import event_lines
+from bench import references
 
 TICKS = os.sysconf("SC_CLK_TCK")
+REPLAY_S = 4.2  # the browser demo's event cadence
+CPU_STATES = ("patrolling", "barking", "asleep", "muted")
 
 
 class Settings:
     def __init__(self, quick):
         self.cpu_seconds = 3 if quick else 30
         self.cpu_runs = 1 if quick else 3
+        self.settle_seconds = 4 if quick else 8  # a browser's window up and its page running
         self.soak_seconds = 20 if quick else 600
         self.startup_runs = 3 if quick else 10
         self.latency_events = 40 if quick else 500
@@ -54,12 +59,22 @@ def cpu_ticks(pids):
     return total
 
 
-def cpu_percent(host, seconds):
-    pids = process_tree(host.process.pid)
+def cpu_percent(root, seconds, xvfb=None, during=None):
+    """% of a core used by the process tree under `root` over `seconds`, and by
+    the X server `xvfb` (a process) when given. `during`, when given, is called
+    every REPLAY_S meanwhile, as the browser demo replays its event."""
+    pids = process_tree(root)
     start_ticks, start = cpu_ticks(pids), time.time()
-    time.sleep(seconds)
-    pids = process_tree(host.process.pid)
-    return 100.0 * (cpu_ticks(pids) - start_ticks) / TICKS / (time.time() - start)
+    x_ticks = cpu_ticks([xvfb.pid]) if xvfb else 0
+    end = start + seconds
+    while time.time() < end:
+        time.sleep(min(REPLAY_S, end - time.time()))
+        if during and time.time() < end:
+            during()
+    elapsed = time.time() - start
+    tree = 100.0 * (cpu_ticks(process_tree(root)) - start_ticks) / TICKS / elapsed
+    x_server = 100.0 * (cpu_ticks([xvfb.pid]) - x_ticks) / TICKS / elapsed if xvfb else 0.0
+    return tree, x_server
 
 
 def bench_report(host, key, timeout=30):
@@ -78,72 +93,99 @@ def start(desktop, executable, wait_first_frame=True):
     return host
 
 
-def ratio(value, reference):
-    return "(%.1fx the reference)" % (value / reference) if reference > 0 else "(reference idle)"
-
-
 def row(label, value, reference="", unit=""):
     print("  %-44s %12s %s %s" % (label, value, unit, reference))
 
 
-def bench_cpu(desktop, build, settings, events):
-    print("CPU, %% of one core for the whole process tree, over %d s, median of %d" %
-          (settings.cpu_seconds, settings.cpu_runs))
-    reference = []
-    for _ in range(settings.cpu_runs):
-        idle = start(desktop, os.path.join(build, "bench", "murro_idle"), wait_first_frame=False)
+def median_cpu(settings, run):
+    """Median tree and X server figures of `run` (which returns both), repeated."""
+    runs = [run() for _ in range(settings.cpu_runs)]
+    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+
+
+def reference_cpu(settings, make):
+    subject = make()
+    try:
+        time.sleep(settings.settle_seconds)
+        return cpu_percent(subject.process.pid, settings.cpu_seconds, subject.desktop.xvfb)
+    finally:
+        subject.stop()
+
+
+def murro_cpu(desktop, executable, settings, event):
+    host = start(desktop, executable)
+    try:
+        line = json.dumps(event)
+        host.send(line)
+        time.sleep(2)
+        return cpu_percent(host.process.pid, settings.cpu_seconds, desktop.xvfb, lambda: host.send(line))
+    finally:
+        host.stop()
+
+
+def reference_idle(desktop, executable, settings):
+    idle = start(desktop, executable, wait_first_frame=False)
+    try:
         time.sleep(4)
-        reference.append(cpu_percent(idle, settings.cpu_seconds))
+        return cpu_percent(idle.process.pid, settings.cpu_seconds, desktop.xvfb)
+    finally:
         idle.stop()
-    ref = statistics.median(reference)
-    row("static transparent page (reference)", "%.1f" % ref, unit="%")
-    for state in ("patrolling", "barking", "asleep", "muted"):
-        value = state_cpu(desktop, build, settings, events[state])
-        row(state, "%.1f" % value, ratio(value, ref), "%")
-    host = start(desktop, os.path.join(build, "bench", "murro_bench"))
+
+
+def cpu_row(label, figures, browser=None):
+    tree, x_server = figures
+    versus = "%.2fx Chromium" % (tree / browser) if browser else ""
+    print("  %-44s %8.1f %8.1f   %s" % (label, tree, x_server, versus))
+
+
+def bench_cpu(desktop, build, settings, events):
+    print("CPU, %% of one core over %d s, median of %d; every subject replays its event every %.1f s" %
+          (settings.cpu_seconds, settings.cpu_runs, REPLAY_S))
+    print("  %-44s %8s %8s" % ("", "tree", "X server"))
+    idle = os.path.join(build, "bench", "murro_idle")
+    cpu_row("static transparent page (reference)", median_cpu(settings, lambda: reference_idle(desktop, idle, settings)))
+    cpu_row("oneko, a native X11 pet (floor)", median_cpu(settings, lambda: reference_cpu(settings, references.oneko)))
+    pet = os.path.join(build, "bench", "murro_bench")
+    for state in CPU_STATES:
+        browser = median_cpu(settings, lambda: reference_cpu(
+            settings, lambda: references.chromium_pet(events[state])))
+        cpu_row("Chromium app window, %s" % state, browser)
+        cpu_row("murro, %s" % state, median_cpu(settings, lambda: murro_cpu(desktop, pet, settings, events[state])),
+                browser[0])
+    host = start(desktop, pet)
     barking = dict(events["barking"], bench="walk")
     host.send(json.dumps(barking))
     dog_x = bench_report(host, "receipt_to_frame_ms")["dog_x"]
-    pet = desktop.window_info(desktop.find_window("Murro"))
-    desktop.x("xdotool", "mousemove", str(pet["x"] + int(dog_x) + 64), str(pet["y"] + 272 - 50),
+    window = desktop.window_info(desktop.find_window("Murro"))
+    desktop.x("xdotool", "mousemove", str(window["x"] + int(dog_x) + 64), str(window["y"] + 272 - 50),
               "click", "--repeat", "2", "--delay", "80", "1")
     time.sleep(9)  # the four-node walk lasts 6.2 s
     host.send('{"bench":"walk_frames"}')
     before = bench_report(host, "walk_frames")["walk_frames"]
-    value = cpu_percent(host, settings.cpu_seconds)
+    figures = cpu_percent(host.process.pid, settings.cpu_seconds, desktop.xvfb)
     host.send('{"bench":"walk_frames"}')
     after = bench_report(host, "walk_frames")["walk_frames"]
     host.stop()
-    row("barking, overlay hidden after a walk", "%.1f" % value, ratio(value, ref), "%")
+    cpu_row("murro, barking, overlay hidden after a walk", figures)
     row("overlay animation frames while hidden", after - before, "(walk played %d frames)" % before)
-
-
-def state_cpu(desktop, build, settings, event):
-    """Median CPU of the pet showing one event."""
-    runs = []
-    for _ in range(settings.cpu_runs):
-        host = start(desktop, os.path.join(build, "bench", "murro_bench"))
-        host.send(json.dumps(event))
-        time.sleep(2)
-        runs.append(cpu_percent(host, settings.cpu_seconds))
-        host.stop()
-    return statistics.median(runs)
 
 
 def bench_reduced_motion(desktop, build, settings, events):
     """The same states on a desktop that asks for less motion: GTK's
     animations off, which the pages see as prefers-reduced-motion."""
-    print("CPU with less motion asked for (gtk-enable-animations=0), %% of one core, median of %d" %
-          settings.cpu_runs)
+    print("CPU with less motion asked for (gtk-enable-animations=0), %% of one core over %d s, median of %d" %
+          (settings.cpu_seconds, settings.cpu_runs))
+    print("  %-44s %8s %8s" % ("", "tree", "X server"))
     config = tempfile.mkdtemp()
     os.makedirs(os.path.join(config, "gtk-3.0"))
     with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as ini:
         ini.write("[Settings]\ngtk-enable-animations=0\n")
     desktop.env["XDG_CONFIG_HOME"] = config
     try:
+        pet = os.path.join(build, "bench", "murro_bench")
         for state in ("patrolling", "barking", "recovered", "asleep", "muted"):
-            value = state_cpu(desktop, build, settings, events[state])
-            row(state + ", less motion", "%.1f" % value, unit="%")
+            cpu_row("murro, %s, less motion" % state,
+                    median_cpu(settings, lambda: murro_cpu(desktop, pet, settings, events[state])))
     finally:
         del desktop.env["XDG_CONFIG_HOME"]
         shutil.rmtree(config)
