@@ -1,7 +1,8 @@
 """Figures for the real executable with the real pages under Xvfb and openbox:
 CPU of the whole process tree, with the X server's apart, beside a static
 transparent page and, from the same run, the same pet page in Chromium and a
-native X11 pet (bench/references.py); memory beside the static page; start-up to the first frame of the dog, event-to-frame latency, and the
+native X11 pet (bench/references.py); memory beside the static page;
+start-up to the first frame of the dog, event-to-frame latency, and the
 intake's throughput. Prints figures; asserts nothing.
 
     python3 -m bench.host_bench BUILD_DIR [--quick]
@@ -143,7 +144,8 @@ def bench_cpu(desktop, build, settings, events):
           (settings.cpu_seconds, settings.cpu_runs, REPLAY_S))
     print("  %-44s %8s %8s" % ("", "tree", "X server"))
     idle = os.path.join(build, "bench", "murro_idle")
-    cpu_row("static transparent page (reference)", median_cpu(settings, lambda: reference_idle(desktop, idle, settings)))
+    cpu_row("static transparent page (reference)",
+            median_cpu(settings, lambda: reference_idle(desktop, idle, settings)))
     cpu_row("oneko, a native X11 pet (floor)", median_cpu(settings, lambda: reference_cpu(settings, references.oneko)))
     pet = os.path.join(build, "bench", "murro_bench")
     for state in CPU_STATES:
