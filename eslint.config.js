@@ -20,7 +20,7 @@ const NODE = readonly([
 // use the page's globals, its scripts' top-level names among them.
 const IN_PAGE = {
   ...PAGE,
-  ...readonly(['Murro', 'Walk', 'MurroSprites', 'FRAME_MS', 'WAKE_EARLY_MS', 'entityLabel', 'CanvasRenderingContext2D', 'MouseEvent']),
+  ...readonly(['Murro', 'Walk', 'MurroSprites', 'FRAME_MS', 'WAKE_EARLY_MS', 'driftAt', 'Image', 'entityLabel', 'CanvasRenderingContext2D', 'MouseEvent']),
 };
 
 module.exports = [
