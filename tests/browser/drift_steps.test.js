@@ -18,12 +18,16 @@ const OLD_RULE = `
 #before.shown.drift { animation: drift-before 2600ms ease-in-out infinite; }`;
 const BOX = { x: 60, y: 100, width: 120, height: 100 }; // around the z, in the 300 x 272 window
 const TOLERANCE = 3; // of 255, for the same transform reached by two routes
+// Two frames, so what was just set is what the screenshot shows.
+const SETTLED = 'new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))';
 
 test('each step of the z shows what the style animation showed at that moment', async () => {
   const server = await serve();
   const browser = await launch();
   try {
     const page = await browser.newPage({ viewport: { width: 300, height: 272 } });
+    // No demo events: the page's own dog stays on patrol and never shows a z.
+    await page.route('**/fixture.jsonl', (route) => route.fulfill({ body: '' }));
     await page.goto(server.url + 'index.html');
     const steps = await page.evaluate(async (rule) => {
       const frames = await window.MurroSprites.load();
@@ -36,8 +40,13 @@ test('each step of the z shows what the style animation showed at that moment', 
       document.getElementById('bubble').style.display = 'none';
       const murro = new Murro(document.getElementById('dog'), frames);
       murro.canvas.style.visibility = 'hidden';
+      // A z of its own, apart from the one the page's own dog places.
+      const shout = murro.shout.cloneNode(true);
+      shout.id = 'stepped';
+      murro.shout.after(shout);
+      murro.shout.style.display = 'none';
+      murro.shout = shout;
       murro.apply({ v: 1, state: 'asleep' });
-      const shout = document.getElementById('shout');
       const found = [];
       let shown = null;
       for (let n = 0; n < 160; n++) { // one cycle and a little, at 60 Hz
@@ -50,12 +59,15 @@ test('each step of the z shows what the style animation showed at that moment', 
       return found;
     }, OLD_RULE);
 
-    const grab = async () => (await page.screenshot({ clip: BOX })).toString('base64');
+    const grab = async () => {
+      await page.evaluate(SETTLED);
+      return (await page.screenshot({ clip: BOX })).toString('base64');
+    };
     const results = [];
     for (const step of steps) {
       // The old animation on a twin of the z, paused at the step's moment.
       await page.evaluate((at) => {
-        const shout = document.getElementById('shout');
+        const shout = document.getElementById('stepped');
         let twin = document.getElementById('before');
         if (twin === null) {
           twin = shout.cloneNode(true);
@@ -71,7 +83,7 @@ test('each step of the z shows what the style animation showed at that moment', 
       }, step.at);
       // The stepped z as the page set it for this step.
       await page.evaluate((at) => {
-        const shout = document.getElementById('shout');
+        const shout = document.getElementById('stepped');
         const drift = driftAt(at);
         shout.style.transform = `translate(${drift.x}px, ${drift.y}px) scale(${drift.scale})`;
         shout.style.opacity = String(drift.opacity);
@@ -80,7 +92,7 @@ test('each step of the z shows what the style animation showed at that moment', 
       }, step.at);
       const stepped = await grab();
       await page.evaluate(() => {
-        document.getElementById('shout').style.visibility = 'hidden';
+        document.getElementById('stepped').style.visibility = 'hidden';
         document.getElementById('before').style.visibility = 'visible';
       });
       const before = await grab();
