@@ -40,6 +40,19 @@ async function openPet(lines) {
   return { context, page };
 }
 
+// Changes the emulated wish and returns once the page has been told: the change
+// event comes with a rendering update, in real time, while the page's clock
+// stands still, so a step of that clock could otherwise run ahead of it.
+async function emulateReducedMotion(page, reducedMotion) {
+  await page.evaluate(() => {
+    window.toldOfMotion = new Promise((resolve) => {
+      window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', resolve, { once: true });
+    });
+  });
+  await page.emulateMedia({ reducedMotion });
+  await page.evaluate(() => window.toldOfMotion);
+}
+
 const dogAt = (page) => page.evaluate(() => document.getElementById('dog').style.transform);
 
 // Red pixels on the dog's canvas and the lowest row any of his pixels reach.
@@ -65,14 +78,14 @@ test('patrolling under reduced motion: he stands where he is, and walks again on
   }
   const animations = await page.evaluate(() => getComputedStyle(document.getElementById('stage')).animationName);
   assert.equal(animations, 'none', 'the stage does not slide in');
-  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await emulateReducedMotion(page, 'no-preference');
   let moved = false;
   for (let second = 0; second < 8 && !moved; second++) {
     await page.clock.runFor(1000);
     moved = await dogAt(page) !== start;
   }
   assert.ok(moved, 'he patrols again');
-  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await emulateReducedMotion(page, 'reduce');
   await page.clock.runFor(100);
   const stopped = await dogAt(page);
   await page.clock.runFor(3000);

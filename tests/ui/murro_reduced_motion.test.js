@@ -130,3 +130,22 @@ test('a thrown toy is ignored, and the wish for less motion stops a walk and the
   run(world, 8000);
   assert.notEqual(app.x, x, 'he patrols again');
 });
+
+test('asleep, the z stands in its resting place, and drifts again once motion is welcome', async () => {
+  const world = await started(true);
+  const { page, query, deliver } = world;
+  page.now = 5000;
+  deliver({ v: 1, state: 'asleep', title: 'asleep' });
+  const shout = page.el('shout');
+  const placed = () => [shout.style.transform, shout.style.opacity];
+  run(world, 3000);
+  assert.equal(shout.className, 'shown drift');
+  assert.deepEqual(placed(), ['', ''], 'the style sheet places it, still');
+  query.set(false);
+  run(world, 1000);
+  assert.notDeepEqual(placed(), ['', ''], 'it drifts');
+  query.set(true);
+  assert.deepEqual(placed(), ['', ''], 'and stops at once when asked again');
+  run(world, 3000);
+  assert.deepEqual(placed(), ['', '']);
+});
