@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import threading
 
-from tests.e2e.desktop import Desktop
+from tests.e2e.desktop import Desktop, stop_process
 
 UI_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui")
 CHROMIUM = "/usr/bin/chromium"
@@ -32,12 +32,7 @@ class Subject:
         self.cleanup = list(cleanup)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
         self.desktop.close()
         for step in self.cleanup:
             step()

@@ -802,33 +802,11 @@ function bindInteractions(murro) {
   bindDrop();
 }
 
-// Runs the dog's frames. A frame that reports a quiet spell is followed by a
-// timer rather than idle animation frames, which cost a webview nearly as much as
-// busy ones. The timer fires half a frame early, so the frame it asks for is the
-// one that shows the change, even for a walking dog's two-frame spells; any wake
-// ends the spell at once.
-// Returns the wake.
+// Runs the dog's frames. The timer that ends a quiet spell fires half a frame
+// early, so even a walking dog's two-frame spells end on the frame that shows
+// the change. Returns the wake.
 function animate(murro) {
-  let timer = null;
-  let requested = false;
-  const frame = (now) => {
-    requested = false;
-    const quiet = murro.tick(now);
-    if (quiet >= WAKE_EARLY_MS + FRAME_MS) timer = setTimeout(wake, quiet - WAKE_EARLY_MS);
-    else request();
-  };
-  const request = () => {
-    if (requested) return;
-    requested = true;
-    requestAnimationFrame(frame);
-  };
-  const wake = () => {
-    clearTimeout(timer);
-    timer = null;
-    request();
-  };
-  wake();
-  return wake;
+  return window.MurroSprites.paceFrames((now) => murro.tick(now), FRAME_MS, WAKE_EARLY_MS);
 }
 
 async function main() {

@@ -1,6 +1,6 @@
 // Murro's sprite module: the character file's palette and parser, the
 // renderer, and the little else both pages share (the gait, the plain-object
-// check). A plain script, so pages opened straight from disk still work; it
+// check, the paced frame loop). A plain script, so pages opened straight from disk still work; it
 // installs one global, window.MurroSprites.
 (function () {
   'use strict';
@@ -183,5 +183,35 @@
       .then(parseSprites);
   }
 
-  window.MurroSprites = { PALETTE, PIXELS, WALK_CYCLE, isRecord, parseSprites, dimmed, shaded, drawFrame, load };
+  // Runs a page's frames: tick(now) draws one and returns how long nothing on
+  // screen will change. A quiet spell is waited out on a timer rather than on
+  // idle animation frames, which cost a webview nearly as much as busy ones;
+  // the timer fires wakeEarlyMs early, so the frame it asks for is the one
+  // that shows the change. Returns the wake, which ends a spell at once.
+  function paceFrames(tick, frameMs, wakeEarlyMs) {
+    let timer = null;
+    let requested = false;
+    const frame = (now) => {
+      requested = false;
+      const quiet = tick(now);
+      if (quiet >= wakeEarlyMs + frameMs) timer = setTimeout(wake, quiet - wakeEarlyMs);
+      else request();
+    };
+    const request = () => {
+      if (requested) return;
+      requested = true;
+      requestAnimationFrame(frame);
+    };
+    const wake = () => {
+      clearTimeout(timer);
+      timer = null;
+      request();
+    };
+    wake();
+    return wake;
+  }
+
+  window.MurroSprites = {
+    PALETTE, PIXELS, WALK_CYCLE, isRecord, parseSprites, dimmed, shaded, drawFrame, load, paceFrames,
+  };
 })();

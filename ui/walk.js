@@ -223,26 +223,7 @@ function eventFromFragment(fragment) {
 // loop waits on a timer instead of drawing the same picture every frame.
 // Returns the wake, which ends such a wait at once.
 function animate(walk) {
-  let timer = null;
-  let requested = false;
-  const frame = (now) => {
-    requested = false;
-    const quiet = walk.tick(now);
-    if (quiet >= 2 * FRAME_MS) timer = setTimeout(wake, quiet - FRAME_MS);
-    else request();
-  };
-  const request = () => {
-    if (requested) return;
-    requested = true;
-    requestAnimationFrame(frame);
-  };
-  const wake = () => {
-    clearTimeout(timer);
-    timer = null;
-    request();
-  };
-  wake();
-  return wake;
+  return window.MurroSprites.paceFrames((now) => walk.tick(now), FRAME_MS, FRAME_MS);
 }
 
 async function main() {

@@ -18,6 +18,16 @@ DRAG_SOURCE = os.environ.get("MURRO_DRAG_SOURCE", "build/tests/e2e/drag_source")
 ARTIFACTS = "artifacts"
 
 
+def stop_process(process, timeout=10):
+    """Asks the process to end, and kills it if it has not within timeout seconds."""
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def wait_until(condition, timeout, interval=0.1):
     """The first true value of condition(), or None when timeout seconds pass."""
     deadline = time.time() + timeout
@@ -221,11 +231,7 @@ class Desktop:
         if self.xlib is not None:
             self.xlib.XCloseDisplay(self.connection)
         for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+            stop_process(process)
 
 
 # The pet window's floor strip, its bottom 128 px, where the dog stands. The
@@ -472,10 +478,5 @@ def drag_files(desktop, paths, target):
         desktop.x("xdotool", *gesture, "sleep", "0.3", "mouseup", "1")
         return read_line_within(source.stdout, 10) == "dragged"
     finally:
-        source.terminate()
-        try:
-            source.wait(10)
-        except subprocess.TimeoutExpired:
-            source.kill()
-            source.wait()
+        stop_process(source)
         source.stdout.close()

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from tests.e2e.desktop import wait_until
+from tests.e2e.desktop import stop_process, wait_until
 
 # sway will not run as root, so a root test runs it as this user.
 DESKTOP_USER = "murro-desktop"
@@ -221,12 +221,7 @@ class Sway:
     def close(self):
         if getattr(self, "pointer", None):
             self.pointer.close()
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
         self.log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
@@ -272,10 +267,5 @@ class Weston:
         return path
 
     def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)

@@ -80,7 +80,7 @@ test('the character file parses into exactly the 24 frames', () => {
 
 test('module members and colours', () => {
   assert.deepEqual(Object.keys(sprites), [
-    'PALETTE', 'PIXELS', 'WALK_CYCLE', 'isRecord', 'parseSprites', 'dimmed', 'shaded', 'drawFrame', 'load',
+    'PALETTE', 'PIXELS', 'WALK_CYCLE', 'isRecord', 'parseSprites', 'dimmed', 'shaded', 'drawFrame', 'load', 'paceFrames',
   ]);
   assert.equal(Object.keys(sprites.PALETTE).join(''), 'kwgaobdr');
   const cases = [
