@@ -99,9 +99,10 @@ def row(label, value, reference="", unit=""):
 
 
 def median_cpu(settings, run):
-    """Median tree and X server figures of `run` (which returns both), repeated."""
+    """Median of each figure `run` returns (tree, X server, and frames a second
+    where known), repeated."""
     runs = [run() for _ in range(settings.cpu_runs)]
-    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+    return tuple(statistics.median(r[i] for r in runs) for i in range(len(runs[0])))
 
 
 def reference_cpu(settings, make):
@@ -113,13 +114,21 @@ def reference_cpu(settings, make):
         subject.stop()
 
 
+def pet_frames(host):
+    host.send('{"bench":"pet_frames"}')
+    return bench_report(host, "pet_frames")["pet_frames"]
+
+
 def murro_cpu(desktop, executable, settings, event):
+    """Tree and X server CPU, and the pet page's frames a second, as it shows `event`."""
     host = start(desktop, executable)
     try:
         line = json.dumps(event)
         host.send(line)
         time.sleep(2)
-        return cpu_percent(host.process.pid, settings.cpu_seconds, desktop.xvfb, lambda: host.send(line))
+        frames, started = pet_frames(host), time.time()
+        figures = cpu_percent(host.process.pid, settings.cpu_seconds, desktop.xvfb, lambda: host.send(line))
+        return figures + ((pet_frames(host) - frames) / (time.time() - started),)
     finally:
         host.stop()
 
@@ -134,15 +143,17 @@ def reference_idle(desktop, executable, settings):
 
 
 def cpu_row(label, figures, browser=None):
-    tree, x_server = figures
+    tree, x_server = figures[:2]
     versus = "%.2fx Chromium" % (tree / browser) if browser else ""
-    print("  %-44s %8.1f %8.1f   %s" % (label, tree, x_server, versus))
+    # Every page frame costs the whole rendering path, so the cost of one is the lever.
+    per_frame = "%6.1f %7.2f" % (figures[2], 10 * tree / figures[2]) if len(figures) > 2 and figures[2] else ""
+    print("  %-44s %8.1f %8.1f %14s   %s" % (label, tree, x_server, per_frame, versus))
 
 
 def bench_cpu(desktop, build, settings, events):
     print("CPU, %% of one core over %d s, median of %d; every subject replays its event every %.1f s" %
           (settings.cpu_seconds, settings.cpu_runs, REPLAY_S))
-    print("  %-44s %8s %8s" % ("", "tree", "X server"))
+    print("  %-44s %8s %8s %14s" % ("", "tree", "X server", "frames/s ms/fr"))
     idle = os.path.join(build, "bench", "murro_idle")
     cpu_row("static transparent page (reference)",
             median_cpu(settings, lambda: reference_idle(desktop, idle, settings)))
@@ -177,7 +188,7 @@ def bench_reduced_motion(desktop, build, settings, events):
     animations off, which the pages see as prefers-reduced-motion."""
     print("CPU with less motion asked for (gtk-enable-animations=0), %% of one core over %d s, median of %d" %
           (settings.cpu_seconds, settings.cpu_runs))
-    print("  %-44s %8s %8s" % ("", "tree", "X server"))
+    print("  %-44s %8s %8s %14s" % ("", "tree", "X server", "frames/s ms/fr"))
     config = tempfile.mkdtemp()
     os.makedirs(os.path.join(config, "gtk-3.0"))
     with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as ini:
@@ -218,19 +229,37 @@ def bench_memory(desktop, build, settings, events):
         "(%.2fx)" % (soaked / ref), "MB")
 
 
+def started_epoch_ms(pid):
+    """When the process started, in ms since the epoch, to the kernel's clock tick."""
+    with open("/proc/uptime") as uptime:
+        boot = time.time() - float(uptime.read().split()[0])
+    with open("/proc/%d/stat" % pid) as stat:
+        return (boot + int(stat.read().rsplit(")", 1)[1].split()[19]) / TICKS) * 1000
+
+
 def bench_startup(desktop, build, settings):
-    times, in_page = [], []
+    """Exec to the dog's first frame, cut where the web process starts and
+    where it begins to navigate to the pet page."""
+    phases = {"host": [], "web process": [], "page": [], "total": []}
     for _ in range(settings.startup_runs):
         started = time.time() * 1000
         host = Host(desktop, executable=os.path.join(build, "bench", "murro_bench"))
         report = bench_report(host, "first_frame_epoch_ms", timeout=60)
-        times.append(report["first_frame_epoch_ms"] - started)
-        in_page.append(report["in_page_ms"])
+        first_frame = report["first_frame_epoch_ms"]
+        navigation = first_frame - report["in_page_ms"]
+        web = min(started_epoch_ms(pid) for pid in host.web_processes())
+        phases["host"].append(web - started)
+        phases["web process"].append(navigation - web)
+        phases["page"].append(report["in_page_ms"])
+        phases["total"].append(first_frame - started)
         host.stop()
+    times = phases["total"]
     print("Start-up, exec to the first frame of the dog, median of %d" % settings.startup_runs)
     row("median", "%.0f" % statistics.median(times), "(min %.0f, max %.0f)" % (min(times), max(times)), "ms")
-    # The rest is the webview's: the host, GTK, and WebKit's processes starting and linking.
-    row("of which the page, navigation to first frame", "%.0f" % statistics.median(in_page), unit="ms")
+    # Clock ticks date the web process's start: each of the first two is +/- 10 ms.
+    row("host: exec to the web process started", "%.0f" % statistics.median(phases["host"]), unit="ms")
+    row("web process: started to navigating", "%.0f" % statistics.median(phases["web process"]), unit="ms")
+    row("page: navigation to first frame", "%.0f" % statistics.median(phases["page"]), unit="ms")
 
 
 def bench_latency(desktop, build, settings, events):

@@ -270,6 +270,10 @@ std::string Builder::run(const Context& context) {
   // and joined for every frame: about a quarter less CPU for a walking dog.
   // GPU drivers ignore it.
   g_setenv("LP_NUM_THREADS", "0", FALSE);
+  // The pages' scripts are a few small functions run once a frame: JavaScript-
+  // Core's baseline JIT runs them as fast as its optimising tiers here, and the
+  // tree holds about 12 MB less after a few minutes of events without them.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
   auto app = std::make_shared<AppCore>(context, handler_);
   app->web_context = webkit_web_context_new();
   app->layer_shell = uses_layer_shell();
