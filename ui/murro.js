@@ -30,6 +30,12 @@ const BUBBLE_MS = 9000;
 const PET_MS = 1800;
 const FETCH_MS = 1500;
 const ROAM_SPEED = 26; // px per second
+// While he walks, his legs, his bob and his shadow's pulse keep time with the
+// ground he covers rather than the clock, so each of their changes falls on a
+// frame on which he lands on the next pixel: a walk is 26 pictures a second,
+// not those and the bob's and the legs' own. A leg every LEG_PX is the walk
+// cycle's 110 ms at his pace, to within 5 %.
+const LEG_PX = 3;
 const MOUTH_X_RIGHT = 116;
 const MOUTH_X_LEFT = 12;
 const MOUTH_Y_BOTTOM = 72;
@@ -205,6 +211,7 @@ class Murro {
     this.layout();
     // Somewhere along the strip rather than dead centre on every launch.
     this.x = between(0, Math.max(1, this.span));
+    this.walkFrom = Math.round(this.x); // the pixel the current walk set out from
   }
 
   layout() {
@@ -463,7 +470,10 @@ class Murro {
   act(now, delta, entry) {
     const petting = this.petting(now);
     const moving = Boolean(entry.roams) && !petting && !this.reducedMotion && this.roam(now, delta);
-    if (!moving) this.watchPointer();
+    if (!moving) {
+      this.watchPointer();
+      this.walkFrom = Math.round(this.x);
+    }
     const fetching = now < this.fetchUntil;
     if (this.ballHeld) {
       if (fetching) this.carryToy();
@@ -481,10 +491,22 @@ class Murro {
       this.step = 0;
       this.stepAt = now;
     }
-    if (now - this.stepAt >= this.hold()) {
+    if (moving) {
+      this.step = Math.floor(this.walked() / LEG_PX) % timeline.length;
+    } else if (now - this.stepAt >= this.hold()) {
       this.stepAt = now;
       this.step = (this.step + 1) % timeline.length;
     }
+  }
+
+  // Whole pixels covered since the walk set out.
+  walked() {
+    return Math.abs(Math.round(this.x) - this.walkFrom);
+  }
+
+  // The time a walk keeps: how long he has walked, by the pixels covered.
+  walkClock() {
+    return (this.walked() * 1000) / ROAM_SPEED;
   }
 
   hideBubbleWhenDue(now) {
@@ -518,7 +540,7 @@ class Murro {
       squash,
       shake: this.shakeAt(entry, now),
       shadowAlpha: (entry.alpha === undefined ? 1 : entry.alpha) * 0.22 * grounded,
-      shadowWidth: this.shadowWidth(moving, now, grounded),
+      shadowWidth: this.shadowWidth(moving, moving ? this.walkClock() : now, grounded),
     };
   }
 
@@ -546,7 +568,7 @@ class Murro {
   bobAt(now, { moving, petting, fetching }) {
     let bob = -this.lift();
     if (this.reducedMotion) return bob;
-    if (moving) bob -= 0.35 * Math.abs(Math.sin(now / 110));
+    if (moving) bob -= 0.35 * Math.abs(Math.sin(this.walkClock() / 110));
     else if (petting || fetching) bob -= 0.5 * Math.abs(Math.sin(now / 90));
     return bob;
   }
@@ -570,14 +592,15 @@ class Murro {
   // How long the picture stays as it is: until the next timeline step, the end
   // of a rest, a pat or a fetch, the bubble's hiding, or the first frame on
   // which he lands on another pixel, arrives, bobs, shakes, breathes or the z
-  // drifts on. A walking shadow's pulse goes along with his steps, never alone.
+  // drifts on. While he walks, legs, bob and shadow change only with his steps.
   untilChange(now, entry, activity) {
     const grounded = this.grounded();
-    let wakeAt = Math.min(this.stepAt + this.hold(), now + MAX_SLEEP_MS);
+    const { moving } = activity;
+    let wakeAt = now + MAX_SLEEP_MS;
+    if (!moving) wakeAt = Math.min(wakeAt, this.stepAt + this.hold());
     for (const at of [this.restUntil, this.hideAt, this.petUntil, this.fetchUntil]) {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
     }
-    const { moving } = activity;
     const distance = moving ? Math.abs(this.target - this.x) : 0;
     const heading = moving ? Math.sign(this.target - this.x) : 0;
     const { shake, shadowWidth, bob } = this.drawn;
@@ -586,7 +609,8 @@ class Murro {
       if (moving && (travelled >= distance || Math.round(this.x + heading * travelled) !== this.placedDog)) {
         return t - now;
       }
-      if (this.snapped(this.bobAt(t, activity)) !== bob || this.shakeAt(entry, t) !== shake) return t - now;
+      if (this.shakeAt(entry, t) !== shake) return t - now;
+      if (!moving && this.snapped(this.bobAt(t, activity)) !== bob) return t - now;
       if (!moving && this.shadowWidth(false, t, grounded) !== shadowWidth) return t - now;
       if (this.driftSince !== 0 && driftKey(driftAt(t - this.driftSince)) !== this.placedDrift) return t - now;
     }

@@ -101,10 +101,11 @@ async function runFor(world, ms) {
   return frames;
 }
 
-test('walking and petting ask for a frame only when he lands on another pixel, bobs or steps', async () => {
+test('walking asks for a frame only when he lands on another pixel; petting when he bobs or steps', async () => {
   const rows = [
     // [name, start, fewest and most frames in a second]
-    ['walking', ({ page }) => { page.randoms = [0.95]; }, 26, 45],
+    // Legs, bob and shadow keep to his steps: one frame a pixel at 26 px/s.
+    ['walking', ({ page }) => { page.randoms = [0.95]; }, 25, 27],
     ['petting', ({ page }) => page.click(page.el('dog')), 10, 40],
   ];
   for (const [name, begin, fewest, most] of rows) {

@@ -152,6 +152,29 @@ test('patrolling picks a leg on the first frame and walks from the second', () =
   assert.equal(page.draws.pop().frame, 'walk_a');
 });
 
+test('a walking dog\'s picture depends on the pixel he stands on, not on when frames come', () => {
+  // Frames at 60 Hz, at about one a pixel, and at the 50 ms clamp.
+  const pictures = [1000 / 60, 38, 50].map((frameMs) => {
+    const { page, murro } = setup();
+    murro.x = 20;
+    page.randoms = [0.9];
+    const byPixel = new Map();
+    for (let now = 1000; now < 2500; now += frameMs) {
+      murro.tick(now);
+      if (murro.target !== null && murro.x !== 20) byPixel.set(murro.placedDog, [murro.drawn.frame, murro.drawn.bob, murro.drawn.shadowWidth]);
+    }
+    return byPixel;
+  });
+  const [sixty, ...others] = pictures;
+  for (const other of others) {
+    for (const [px, picture] of other) assert.deepEqual(picture, sixty.get(px), `at ${px} px`);
+  }
+  // A leg every three pixels covered, in the walk cycle's order.
+  const legs = [...sixty].filter(([px]) => px >= 20 && px < 32).map(([, [frame]]) => frame);
+  assert.deepEqual(legs, ['walk_a', 'walk_a', 'walk_a', 'walk_b', 'walk_b', 'walk_b', 'walk_c', 'walk_c', 'walk_c', 'walk_d', 'walk_d', 'walk_d']);
+  assert.ok(new Set([...sixty.values()].map(([, bob]) => bob)).size > 1, 'he bobs as he goes');
+});
+
 test('a leg is at least a quarter of the strip away, or in its far 45 %', () => {
   const span = 172;
   const rows = [
