@@ -83,7 +83,10 @@ def bench_report(host, key, timeout=30):
     while (message := host.read_message(deadline - time.time())) is not None:
         if message.get("bench") == "report" and key in message:
             return message
-    raise RuntimeError("no %s report" % key)
+    if host.alive():
+        raise RuntimeError("no %s report within %d s" % (key, timeout))
+    raise RuntimeError("no %s report: the host ended with %s, saying %r" %
+                       (key, host.process.returncode, host.process.stderr.read()[-2000:]))
 
 
 def start(desktop, executable, wait_first_frame=True):

@@ -31,11 +31,10 @@ const PET_MS = 1800;
 const FETCH_MS = 1500;
 const ROAM_SPEED = 26; // px per second
 // While he walks, his legs, his bob and his shadow's pulse keep time with the
-// ground he covers rather than the clock, so each of their changes falls on a
-// frame on which he lands on the next pixel: a walk is 26 pictures a second,
-// not those and the bob's and the legs' own. A leg every LEG_PX is the walk
-// cycle's 110 ms at his pace, to within 5 %.
-const LEG_PX = 3;
+// ground he covers rather than the clock (each pixel is 1000 / ROAM_SPEED ms
+// of walking), so each of their changes falls on a frame on which he lands on
+// the next pixel: a walk is 26 pictures a second, not those and the bob's and
+// the legs' own.
 const MOUTH_X_RIGHT = 116;
 const MOUTH_X_LEFT = 12;
 const MOUTH_Y_BOTTOM = 72;
@@ -136,6 +135,17 @@ function driftAt(elapsed) {
     ? easeInOut(progress / DRIFT_PEAK)
     : 1 - easeInOut((progress - DRIFT_PEAK) / (1 - DRIFT_PEAK));
   return { x: along('x'), y: along('y'), scale: along('scale'), opacity };
+}
+
+// The index of the timeline entry showing `elapsed` ms into it, going round.
+function entryAt(timeline, elapsed) {
+  const cycle = timeline.reduce((sum, [, hold]) => sum + hold, 0);
+  let left = elapsed % cycle;
+  for (let i = 0; i < timeline.length; i++) {
+    left -= timeline[i][1];
+    if (left < 0) return i;
+  }
+  return 0;
 }
 
 // Two drift positions with the same key look the same.
@@ -492,7 +502,7 @@ class Murro {
       this.stepAt = now;
     }
     if (moving) {
-      this.step = Math.floor(this.walked() / LEG_PX) % timeline.length;
+      this.step = entryAt(timeline, this.walkClock());
     } else if (now - this.stepAt >= this.hold()) {
       this.stepAt = now;
       this.step = (this.step + 1) % timeline.length;

@@ -169,7 +169,7 @@ test('a walking dog\'s picture depends on the pixel he stands on, not on when fr
   for (const other of others) {
     for (const [px, picture] of other) assert.deepEqual(picture, sixty.get(px), `at ${px} px`);
   }
-  // A leg every three pixels covered, in the walk cycle's order.
+  // A leg each 110 ms of walking, which at 26 px/s is at first every third pixel.
   const legs = [...sixty].filter(([px]) => px >= 20 && px < 32).map(([, [frame]]) => frame);
   assert.deepEqual(legs, ['walk_a', 'walk_a', 'walk_a', 'walk_b', 'walk_b', 'walk_b', 'walk_c', 'walk_c', 'walk_c', 'walk_d', 'walk_d', 'walk_d']);
   assert.ok(new Set([...sixty.values()].map(([, bob]) => bob)).size > 1, 'he bobs as he goes');
