@@ -30,11 +30,6 @@ const BUBBLE_MS = 9000;
 const PET_MS = 1800;
 const FETCH_MS = 1500;
 const ROAM_SPEED = 26; // px per second
-// While he walks, his legs, his bob and his shadow's pulse keep time with the
-// ground he covers rather than the clock (each pixel is 1000 / ROAM_SPEED ms
-// of walking), so each of their changes falls on a frame on which he lands on
-// the next pixel: a walk is 26 pictures a second, not those and the bob's and
-// the legs' own.
 const MOUTH_X_RIGHT = 116;
 const MOUTH_X_LEFT = 12;
 const MOUTH_Y_BOTTOM = 72;
@@ -514,7 +509,10 @@ class Murro {
     return Math.abs(Math.round(this.x) - this.walkFrom);
   }
 
-  // The time a walk keeps: how long he has walked, by the pixels covered.
+  // The time a walk keeps: how long he has walked, by the pixels covered. His
+  // legs, bob and shadow's pulse go by it rather than by the clock, so each of
+  // their changes falls on a frame on which he lands on the next pixel: a walk
+  // is 26 pictures a second, not those and the bob's and the legs' own.
   walkClock() {
     return (this.walked() * 1000) / ROAM_SPEED;
   }
