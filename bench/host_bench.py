@@ -342,6 +342,9 @@ def main():
     print("JSON check against validate_utf8 (intake_bench):")
     subprocess.run([os.path.join(build, "bench", "intake_bench")], check=True)
     desktop = Desktop()
+    # An X server left without input blanks its screen after ten minutes, and
+    # a blank screen puts the pet aside: a full run is longer than that.
+    desktop.x("xset", "s", "off")
     try:
         bench_startup(desktop, build, settings)
         bench_latency(desktop, build, settings, events)
