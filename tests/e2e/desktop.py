@@ -28,6 +28,19 @@ def stop_process(process, timeout=10):
         process.wait()
 
 
+class PrivateBus:
+    """A D-Bus daemon of the test's own, reached at `address`."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = read_line_within(self.process.stdout, 20)
+
+    def close(self):
+        stop_process(self.process)
+        self.process.stdout.close()
+
+
 def wait_until(condition, timeout, interval=0.1):
     """The first true value of condition(), or None when timeout seconds pass."""
     deadline = time.time() + timeout

@@ -3,12 +3,11 @@ read through AT-SPI (Debian's at-spi2-core and python3-pyatspi) on a private
 session bus started for the test, under Xvfb and openbox."""
 import json
 import os
-import subprocess
 import sys
 import time
 import unittest
 
-from tests.e2e.desktop import RED, RealPetTest, read_line_within, wait_until
+from tests.e2e.desktop import RED, PrivateBus, RealPetTest, wait_until
 from tests.support.fixture import event_line
 
 try:
@@ -44,9 +43,8 @@ class AccessibilityTest(RealPetTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        address = read_line_within(cls.bus.stdout, 20)
+        cls.bus = PrivateBus()
+        address = cls.bus.address
         # The host and this reader meet on the same bus and the same display.
         cls.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -54,9 +52,7 @@ class AccessibilityTest(RealPetTest):
 
     @classmethod
     def tearDownClass(cls):
-        cls.bus.terminate()
-        cls.bus.wait(10)
-        cls.bus.stdout.close()
+        cls.bus.close()
         super().tearDownClass()
 
     def page(self):

@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import RED, Desktop, DesktopTest, Host, Pet, read_line_within, wait_until
+from tests.e2e.desktop import (RED, Desktop, DesktopTest, Host, Pet, PrivateBus, read_line_within, stop_process,
+                               wait_until)
 from tests.support.fixture import event_line
 
 COUNTED = os.environ.get("MURRO_COUNTED", "build/tests/e2e/murro_counted")
@@ -143,15 +144,12 @@ class SessionBusTest(AsideTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = read_line_within(cls.bus.stdout, 20)
+        cls.bus = PrivateBus()
+        cls.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
 
     @classmethod
     def tearDownClass(cls):
-        cls.bus.terminate()
-        cls.bus.wait(10)
-        cls.bus.stdout.close()
+        cls.bus.close()
         super().tearDownClass()
 
     def announce(self, active):
@@ -175,9 +173,8 @@ class LoginLockTest(AsideTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        address = read_line_within(cls.bus.stdout, 20)
+        cls.bus = PrivateBus()
+        address = cls.bus.address
         cls.desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
         # Debian's own interpreter, whose python3-gi and python3-dbus the stand-in uses.
         cls.logind = subprocess.Popen(["/usr/bin/python3", FAKE_LOGIND, address], stdin=subprocess.PIPE,
@@ -186,11 +183,10 @@ class LoginLockTest(AsideTest):
 
     @classmethod
     def tearDownClass(cls):
-        for process in (cls.logind, cls.bus):
-            process.terminate()
-            process.wait(10)
-            process.stdout.close()
+        stop_process(cls.logind)
+        cls.logind.stdout.close()
         cls.logind.stdin.close()
+        cls.bus.close()
         super().tearDownClass()
 
     def announce(self, locked):
