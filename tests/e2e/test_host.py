@@ -85,6 +85,7 @@ class ProbeHostTest(DesktopTest):
         self.addCleanup(host.stop)
         self.addCleanup(os.close, write_end)
         host.report("ready", timeout=60)
+        host.report("walk-loaded", timeout=60)  # or its report may come between the echoes
         self.assert_megabyte_flows(host, write=lambda data: os.write(write_end, data))
 
     def assert_megabyte_flows(self, host, first=b"", write=None):
