@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything Murro needs to build, run and test on a fresh Debian 12
-# machine. Safe to run again: apt-get and npm ci are both idempotent.
+# or Debian 13 machine. Safe to run again: apt-get and npm ci are both idempotent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,20 +13,33 @@ APT_PACKAGES=(
   libxss-dev libxrandr-dev
   dbus at-spi2-core python3-pyatspi
   chromium oneko
-  clang clang-format libclang-rt-14-dev
+  clang clang-format
   python3-flake8
   dpkg-dev file
 )
 
-missing=()
-for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+apt_updated=0
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  if ((!apt_updated)); then
+    apt-get update -qq
+    apt_updated=1
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
+
+install_missing "${APT_PACKAGES[@]}"
+# Packages whose names differ between releases, picked by what is installed:
+# clang's runtime (libFuzzer, the sanitizers) carries clang's major version
+# (14 on Debian 12, 19 on Debian 13), and Debian's own nodejs comes without
+# npm, which NodeSource's nodejs includes.
+install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+command -v npm > /dev/null || install_missing npm
 
 # npm ci starts from an empty node_modules, so run it only when the lock file
 # differs from the one last installed.

@@ -20,6 +20,7 @@ constexpr std::size_t kSimdjsonMaxDepth = 127;
 // byte, in no extra memory at all. So simdjson takes lines up to this size,
 // with one parser per thread, and the exact reader takes longer ones.
 constexpr std::size_t kSimdjsonMaxBytes = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Whether text is one object as simdjson sees it, or nothing where its answer
 // cannot be trusted.
@@ -218,6 +219,8 @@ class ExactReader {
 }  // namespace
 
 bool is_json_object(std::string_view text) {
+  // Newer simdjson (3.12, Debian 13's) skips a leading byte order mark; JSON text has none.
+  if (text.starts_with(kByteOrderMark)) return false;
   if (text.size() > kSimdjsonMaxBytes) return is_json_object_exact(text);
   if (std::optional<bool> verdict = simdjson_verdict(text)) return *verdict;
   return is_json_object_exact(text);
