@@ -326,9 +326,9 @@ class Host:
     """The host as its producer's child, with pipes on its standard streams."""
 
     def __init__(self, desktop, executable=PROBE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                 preexec_fn=None):
+                 preexec_fn=None, env=None):
         self.process = subprocess.Popen([executable], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                        env=desktop.env, preexec_fn=preexec_fn)
+                                        env=env or desktop.env, preexec_fn=preexec_fn)
         self.pending = b""
         self.unclaimed = []  # probe reports read while waiting for another
 
