@@ -22,7 +22,7 @@ const STATES = {
 };
 const DEFAULT_STATE = 'patrolling';
 
-const { WALK_CYCLE, isRecord } = window.MurroSprites;
+const { WALK_CYCLE, isRecord } = window.MurroShared;
 const FETCH_CYCLE = [['sniff_b', 200], ['tug_a', 190], ['tug_b', 190], ['wag_a', 140], ['wag_b', 150]];
 const PET_CYCLE = [['wag_a', 120], ['wag_b', 130]];
 
@@ -838,7 +838,7 @@ function bindInteractions(murro) {
 // early, so even a walking dog's two-frame spells end on the frame that shows
 // the change. Returns the wake.
 function animate(murro) {
-  return window.MurroSprites.paceFrames((now) => murro.tick(now), FRAME_MS, WAKE_EARLY_MS);
+  return window.MurroShared.paceFrames((now) => murro.tick(now), FRAME_MS, WAKE_EARLY_MS);
 }
 
 async function main() {

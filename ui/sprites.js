@@ -1,7 +1,6 @@
-// Murro's sprite module: the character file's palette and parser, the
-// renderer, and the little else both pages share (the gait, the plain-object
-// check, the paced frame loop). A plain script, so pages opened straight from disk still work; it
-// installs one global, window.MurroSprites.
+// Murro's sprite module: the character file's palette, parser and loader, and
+// the renderer. A plain script, so pages opened straight from disk still work;
+// it installs one global, window.MurroSprites.
 (function () {
   'use strict';
 
@@ -16,8 +15,6 @@
     r: '#f22525', // red: a live finding, never in the art
   });
   const PIXELS = 32;
-  // The gait both pages play: [frame name, hold in ms].
-  const WALK_CYCLE = [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]];
 
   const LIGHT_TOP = 1.03;
   const LIGHT_BOTTOM = 0.76;
@@ -25,11 +22,6 @@
   const RIM_STRENGTH = 0.3;
   const DIM_FACTOR = 0.5;
   const NAME_LINE = /^#\s*([a-z_]+)\s*$/;
-
-  // A JSON object, as producers' events and their path hops must be: not null, not an array.
-  function isRecord(value) {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
-  }
 
   // Frame set from the character file's text. Never fails: whatever does not
   // fit the grammar is skipped. The set has no prototype, so a name such as
@@ -183,35 +175,5 @@
       .then(parseSprites);
   }
 
-  // Runs a page's frames: tick(now) draws one and returns how long nothing on
-  // screen will change. A quiet spell is waited out on a timer rather than on
-  // idle animation frames, which cost a webview nearly as much as busy ones;
-  // the timer fires wakeEarlyMs early, so the frame it asks for is the one
-  // that shows the change. Returns the wake, which ends a spell at once.
-  function paceFrames(tick, frameMs, wakeEarlyMs) {
-    let timer = null;
-    let requested = false;
-    const frame = (now) => {
-      requested = false;
-      const quiet = tick(now);
-      if (quiet >= wakeEarlyMs + frameMs) timer = setTimeout(wake, quiet - wakeEarlyMs);
-      else request();
-    };
-    const request = () => {
-      if (requested) return;
-      requested = true;
-      requestAnimationFrame(frame);
-    };
-    const wake = () => {
-      clearTimeout(timer);
-      timer = null;
-      request();
-    };
-    wake();
-    return wake;
-  }
-
-  window.MurroSprites = {
-    PALETTE, PIXELS, WALK_CYCLE, isRecord, parseSprites, dimmed, shaded, drawFrame, load, paceFrames,
-  };
+  window.MurroSprites = { PALETTE, PIXELS, parseSprites, dimmed, shaded, drawFrame, load };
 })();

@@ -7,7 +7,7 @@ const HOP_MS = 900;
 const PAUSE_MS = 700;
 const SCALE = 5;
 const SPRITE_PX = window.MurroSprites.PIXELS * SCALE;
-const { WALK_CYCLE, isRecord } = window.MurroSprites;
+const { WALK_CYCLE, isRecord } = window.MurroShared;
 const EDGE_PX = 120;
 const JUMP_PX = 60;
 // What the host knows as its overlay command and the pet page's walk event.
@@ -223,7 +223,7 @@ function eventFromFragment(fragment) {
 // loop waits on a timer instead of drawing the same picture every frame.
 // Returns the wake, which ends such a wait at once.
 function animate(walk) {
-  return window.MurroSprites.paceFrames((now) => walk.tick(now), FRAME_MS, FRAME_MS);
+  return window.MurroShared.paceFrames((now) => walk.tick(now), FRAME_MS, FRAME_MS);
 }
 
 async function main() {

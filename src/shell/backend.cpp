@@ -7,6 +7,7 @@
 #include <gtk-layer-shell.h>
 #include <wayland-client.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "shell/app_core.h"
@@ -25,9 +26,18 @@ void forget_global(void*, wl_registry*, uint32_t) {}
 
 constexpr wl_registry_listener kRegistryListener = {note_global, forget_global};
 
+bool is_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
 // GTK opens one display for the life of the process, so the compositor is
-// asked on a short connection of our own before GTK picks a backend.
+// asked on a short connection of our own before GTK picks a backend. Only a
+// session that names a Wayland display is asked: libwayland would otherwise
+// guess one and, where XDG_RUNTIME_DIR is unset (su, sudo, a container, a job
+// runner), complain on standard error at every X11 start.
 bool compositor_offers_layer_shell() {
+  if (!is_set("WAYLAND_DISPLAY") && !is_set("WAYLAND_SOCKET")) return false;
   wl_display* display = wl_display_connect(nullptr);
   if (!display) return false;
   bool offered = false;

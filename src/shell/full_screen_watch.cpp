@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/step_aside.h"
+#include "shell/x_events.h"
 
 namespace murro::shell {
 
@@ -105,27 +106,22 @@ void check(FullScreenWatch& watch) {
   watch.aside.set(Reason::kFullScreen, full);
 }
 
-GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
-  auto& watch = *static_cast<FullScreenWatch*>(data);
-  const auto* event = static_cast<XEvent*>(native);
-  if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
-  const XPropertyEvent& change = event->xproperty;
-  if ((change.window == watch.root && change.atom == watch.active_window) ||
-      (change.window == watch.watched && change.atom == watch.state)) {
-    check(watch);
-  }
-  return GDK_FILTER_CONTINUE;
+// Whether the event changes the active window or its state.
+bool changes_what_is_watched(const FullScreenWatch& watch, const XEvent& event) {
+  if (event.type != PropertyNotify) return false;
+  const XPropertyEvent& change = event.xproperty;
+  return (change.window == watch.root && change.atom == watch.active_window) ||
+         (change.window == watch.watched && change.atom == watch.state);
 }
 
 }  // namespace
 
 void watch_full_screen(StepAside& aside) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Display* xdisplay = gdk_x_display();
+  if (!xdisplay) return;
   const Window root = DefaultRootWindow(xdisplay);
   auto* watch = new FullScreenWatch{aside,
-                                    display,
+                                    gdk_display_get_default(),
                                     xdisplay,
                                     root,
                                     XInternAtom(xdisplay, "_NET_ACTIVE_WINDOW", False),
@@ -135,7 +131,10 @@ void watch_full_screen(StepAside& aside) {
   XWindowAttributes attributes;
   XGetWindowAttributes(xdisplay, root, &attributes);
   XSelectInput(xdisplay, root, attributes.your_event_mask | PropertyChangeMask);
-  gdk_window_add_filter(nullptr, on_event, watch);
+  filter_x_events([watch](const XEvent& event) {
+    if (changes_what_is_watched(*watch, event)) check(*watch);
+    return false;
+  });
   check(*watch);
 }
 

@@ -4,40 +4,26 @@
 // window instead are heard on the session's buses (session_lock_watch.cpp).
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include <gdk/gdkx.h>
 
 #include "shell/step_aside.h"
+#include "shell/x_events.h"
 
 namespace murro::shell {
 
-namespace {
-
-struct ScreenSaverWatch {
-  StepAside& aside;
-  int event_base;
-};
-
-GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
-  auto& watch = *static_cast<ScreenSaverWatch*>(data);
-  const auto* event = static_cast<XEvent*>(native);
-  if (event->type != watch.event_base + ScreenSaverNotify) return GDK_FILTER_CONTINUE;
-  const auto* notify = reinterpret_cast<const XScreenSaverNotifyEvent*>(event);
-  // "Cycle" is a saver changing its picture: still on.
-  watch.aside.set(Reason::kServerScreenSaver, notify->state != ScreenSaverOff);
-  return GDK_FILTER_REMOVE;
-}
-
-}  // namespace
-
 void watch_screen_saver(StepAside& aside) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Display* xdisplay = gdk_x_display();
+  if (!xdisplay) return;
   int event_base = 0, error_base = 0;
   if (!XScreenSaverQueryExtension(xdisplay, &event_base, &error_base)) return;
   const Window root = DefaultRootWindow(xdisplay);
   XScreenSaverSelectInput(xdisplay, root, ScreenSaverNotifyMask | ScreenSaverCycleMask);
-  gdk_window_add_filter(nullptr, on_event, new ScreenSaverWatch{aside, event_base});
+  filter_x_events([&aside, event_base](const XEvent& event) {
+    if (event.type != event_base + ScreenSaverNotify) return false;
+    const auto& notify = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
+    // "Cycle" is a saver changing its picture: still on.
+    aside.set(Reason::kServerScreenSaver, notify.state != ScreenSaverOff);
+    return true;
+  });
   // Started while the screen is already blank: step aside at once.
   if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
     if (XScreenSaverQueryInfo(xdisplay, root, info))

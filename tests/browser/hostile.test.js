@@ -157,7 +157,7 @@ test('walk overlay: hostile titles, URNs and columns handed over in the fragment
       body: [...document.body.children].map((element) => element.tagName),
     }));
     assert.equal(after.pwned, undefined, what);
-    assert.deepEqual(after.body, ['CANVAS', 'SCRIPT', 'SCRIPT'], `${what}: nothing added to the document`);
+    assert.deepEqual(after.body, ['CANVAS', 'SCRIPT', 'SCRIPT', 'SCRIPT'], `${what}: nothing added to the document`);
     await framesKeepComing(page);
     assert.deepEqual(trouble, [], what);
     await close();

@@ -41,6 +41,15 @@ class PrivateBus:
         self.process.stdout.close()
 
 
+def class_bus(test_class, variable):
+    """A PrivateBus that the test class's desktop names in `variable`
+    (DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS), closed once the class is done."""
+    bus = PrivateBus()
+    test_class.addClassCleanup(bus.close)
+    test_class.desktop.env[variable] = bus.address
+    return bus
+
+
 def wait_until(condition, timeout, interval=0.1):
     """The first true value of condition(), or None when timeout seconds pass."""
     deadline = time.time() + timeout
@@ -326,9 +335,9 @@ class Host:
     """The host as its producer's child, with pipes on its standard streams."""
 
     def __init__(self, desktop, executable=PROBE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                 preexec_fn=None):
+                 preexec_fn=None, env=None):
         self.process = subprocess.Popen([executable], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                        env=desktop.env, preexec_fn=preexec_fn)
+                                        env=env or desktop.env, preexec_fn=preexec_fn)
         self.pending = b""
         self.unclaimed = []  # probe reports read while waiting for another
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "test_window.h"
+
 namespace {
 
 std::vector<gchar*> uris;
@@ -19,12 +21,6 @@ void drag_ended(GtkWidget*, GdkDragContext*, gpointer) {
   std::fflush(stdout);
 }
 
-gboolean announce(GtkWidget*, GdkEvent*, gpointer) {
-  std::puts("ready");
-  std::fflush(stdout);
-  return FALSE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,9 +28,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) uris.push_back(g_filename_to_uri(argv[i], nullptr, nullptr));
   uris.push_back(nullptr);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "drag source");
-  gtk_window_set_default_size(GTK_WINDOW(window), 160, 120);
+  GtkWidget* window = test_window_new("drag source", 160, 120);
   GtkWidget* area = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(window), area);
   gtk_container_add(GTK_CONTAINER(area), gtk_label_new("drag me"));
@@ -43,9 +37,5 @@ int main(int argc, char** argv) {
   gtk_drag_source_add_uri_targets(area);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(supply_uris), nullptr);
   g_signal_connect(area, "drag-end", G_CALLBACK(drag_ended), nullptr);
-  g_signal_connect(window, "map-event", G_CALLBACK(announce), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+  return test_window_run(window);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "test_window.h"
+
 namespace {
 
 gboolean obey(GIOChannel* input, GIOCondition, gpointer data) {
@@ -28,24 +30,12 @@ gboolean obey(GIOChannel* input, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean announce(GtkWidget*, GdkEvent*, gpointer) {
-  std::puts("ready");
-  std::fflush(stdout);
-  return FALSE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "full screen");
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
-  g_signal_connect(window, "map-event", G_CALLBACK(announce), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* window = test_window_new("full screen", 200, 150);
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), obey, window);
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+  return test_window_run(window);
 }

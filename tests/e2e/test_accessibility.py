@@ -7,7 +7,7 @@ import sys
 import time
 import unittest
 
-from tests.e2e.desktop import RED, PrivateBus, RealPetTest, wait_until
+from tests.e2e.desktop import RED, RealPetTest, class_bus, wait_until
 from tests.support.fixture import event_line
 
 try:
@@ -43,17 +43,9 @@ class AccessibilityTest(RealPetTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bus = PrivateBus()
-        address = cls.bus.address
         # The host and this reader meet on the same bus and the same display.
-        cls.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = class_bus(cls, "DBUS_SESSION_BUS_ADDRESS").address
         os.environ["DISPLAY"] = cls.desktop.display
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.bus.close()
-        super().tearDownClass()
 
     def page(self):
         """The pet page's accessible document, once the host shows up on the bus."""

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from tests.e2e.desktop import MURRO, SCREEN, DesktopTest, Host
+from tests.e2e.desktop import MURRO, SCREEN, DesktopTest, Host, Pet
 
 SENTINEL = b'{"sentinel":true}'
 
@@ -252,6 +252,20 @@ class StartUpTest(unittest.TestCase):
         self.assertEqual(done.returncode, 101)
         self.assertIn(b"murro: failed to start the window: ", done.stderr)
         self.assertEqual(done.stdout, b"")
+
+
+class QuietStartTest(DesktopTest):
+    def test_an_x11_start_with_no_wayland_display_or_runtime_directory_writes_nothing_to_standard_error(self):
+        # As under su or sudo, in a container or a job runner.
+        env = {key: value for key, value in self.desktop.env.items()
+               if key not in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR")}
+        host = Host(self.desktop, executable=MURRO, env=env)
+        self.addCleanup(host.stop)
+        pet = Pet(self.desktop)  # the whole start, through to the dog drawn by the web process
+        self.desktop.x("xdotool", "windowactivate", "--sync", pet.window)
+        self.desktop.x("xdotool", "key", "alt+F4")
+        _, errors = host.process.communicate(timeout=30)
+        self.assertEqual((host.process.returncode, errors), (0, b""))
 
 
 class ClosedStreamsTest(DesktopTest):

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from tests.e2e.desktop import (RED, Desktop, DesktopTest, Host, Pet, PrivateBus, read_line_within, stop_process,
+from tests.e2e.desktop import (RED, Desktop, DesktopTest, Host, Pet, class_bus, read_line_within, stop_process,
                                wait_until)
 from tests.support.fixture import event_line
 
@@ -64,6 +64,17 @@ class AsideTest(DesktopTest):
         before = self.frames()
         time.sleep(2)
         self.assertEqual(self.frames(), before, "frames were drawn while aside")
+
+    def assert_aside_while_announced(self):
+        """The pet steps aside on self.announce(True) and comes back on
+        self.announce(False). The host listens once it has reached the bus, so
+        the first is announced again until it is heard."""
+        self.host.send(event_line("patrolling"))
+        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
+        self.assertTrue(wait_until(lambda: self.announce(True) or not self.pet.info()["mapped"], 10, interval=0.5))
+        self.assert_aside_and_asleep()
+        self.announce(False)
+        self.assert_back_with_the_latest_event()
 
     def assert_back_with_the_latest_event(self):
         self.assertTrue(self.desktop.wait_mapped(self.pet.window), "the pet did not come back")
@@ -144,26 +155,14 @@ class SessionBusTest(AsideTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bus = PrivateBus()
-        cls.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.bus.close()
-        super().tearDownClass()
+        class_bus(cls, "DBUS_SESSION_BUS_ADDRESS")
 
     def announce(self, active):
         self.desktop.x("dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
                        "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:%s" % str(active).lower())
 
     def test_the_desktops_screen_saver_puts_the_pet_aside(self):
-        self.host.send(event_line("patrolling"))
-        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
-        # The host subscribes once it has reached the bus: announce until it hears.
-        self.assertTrue(wait_until(lambda: self.announce(True) or not self.pet.info()["mapped"], 10, interval=0.5))
-        self.assert_aside_and_asleep()
-        self.announce(False)
-        self.assert_back_with_the_latest_event()
+        self.assert_aside_while_announced()
 
 
 class LoginLockTest(AsideTest):
@@ -173,9 +172,7 @@ class LoginLockTest(AsideTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bus = PrivateBus()
-        address = cls.bus.address
-        cls.desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        address = class_bus(cls, "DBUS_SYSTEM_BUS_ADDRESS").address
         # Debian's own interpreter, whose python3-gi and python3-dbus the stand-in uses.
         cls.logind = subprocess.Popen(["/usr/bin/python3", FAKE_LOGIND, address], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True)
@@ -186,7 +183,6 @@ class LoginLockTest(AsideTest):
         stop_process(cls.logind)
         cls.logind.stdout.close()
         cls.logind.stdin.close()
-        cls.bus.close()
         super().tearDownClass()
 
     def announce(self, locked):
@@ -194,13 +190,7 @@ class LoginLockTest(AsideTest):
         self.logind.stdin.flush()
 
     def test_a_locked_session_puts_the_pet_aside(self):
-        self.host.send(event_line("patrolling"))
-        self.assertTrue(self.pet.shows(RED, False, SHOWN_WITHIN))
-        # The host finds its session once it has reached the bus: announce until it hears.
-        self.assertTrue(wait_until(lambda: self.announce(True) or not self.pet.info()["mapped"], 10, interval=0.5))
-        self.assert_aside_and_asleep()
-        self.announce(False)
-        self.assert_back_with_the_latest_event()
+        self.assert_aside_while_announced()
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import COAT, MURRO, RED, Desktop, Host, Pet, find_in_pixels, scaled_blocks, wait_until
+from tests.e2e.desktop import (COAT, MURRO, RED, Desktop, DesktopTest, Host, Pet, find_in_pixels, scaled_blocks,
+                               wait_until)
 from tests.support.fixture import event_line
 
 I3_CONFIG = "font pango:monospace 8\nfocus_follows_mouse no\n"
@@ -104,7 +105,7 @@ class TilingTest(unittest.TestCase):
         self.assertEqual(self.tiled.wait(10), 7)
 
 
-class MonitorTest(unittest.TestCase):
+class MonitorTest(DesktopTest):
     """A wide Xvfb screen whose one RandR output, the monitor, is set to a
     part of it: what lies outside is off every monitor. openbox."""
 
@@ -115,10 +116,6 @@ class MonitorTest(unittest.TestCase):
             cls.desktop.x("xrandr", "--newmode", name, "0", str(width), str(width + 1), str(width + 2),
                           str(width + 3), str(height), str(height + 1), str(height + 2), str(height + 3))
             cls.desktop.x("xrandr", "--addmode", "screen", name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
 
     def set_monitor(self, mode):
         # The screen keeps its size: xrandr would otherwise shrink it to fit.
@@ -160,17 +157,9 @@ class MonitorTest(unittest.TestCase):
                 self.host.stop()
 
 
-class ScaledScreenTest(unittest.TestCase):
+class ScaledScreenTest(DesktopTest):
     """GDK_SCALE on X11: sizes stay logical and every sprite pixel is a hard
     block of scale × 4 device pixels."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
 
     def test_the_dog_is_drawn_in_whole_blocks_at_scales_1_and_2(self):
         for scale in (1, 2):

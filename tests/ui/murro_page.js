@@ -1,17 +1,11 @@
-// Loads the real pet page (ui/index.html, ui/sprites.js and ui/murro.js) into
+// Loads the real pet page (ui/index.html and the scripts it lists) into
 // jsdom with the sprite module's loading and drawing faked, a recording 2D context, a settable clock, held timers and optional host bridge.
 'use strict';
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
-const { SPRITES_JS, frameStandIns, recordingContext } = require('../support/canvas.js');
+const { frameStandIns, recordingContext } = require('../support/canvas.js');
+const { pageHtml, runPageScripts } = require('./page_scripts.js');
 
-const UI = path.resolve(__dirname, '..', '..', 'ui');
-const HTML = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
-const SPRITES = fs.readFileSync(SPRITES_JS, 'utf8');
-const SCRIPT_FILE = path.join(UI, 'murro.js');
-const SCRIPT = fs.readFileSync(SCRIPT_FILE, 'utf8');
+const HTML = pageHtml('index.html');
 
 // options: host (a fake bridge), floorWidth (px), url, fixture (text served as fixture.jsonl).
 function loadPage(options = {}) {
@@ -27,13 +21,6 @@ function loadPage(options = {}) {
   };
   page.contextOf = (canvas) => canvas.getContext('2d');
 
-  vm.runInContext(SPRITES, dom.getInternalVMContext(), { filename: SPRITES_JS });
-  Object.assign(window.MurroSprites, {
-    load: async () => frameStandIns(),
-    drawFrame(ctx, rows, scale, style) {
-      page.draws.push({ ctx, frame: rows ? rows[0] : null, rows, scale, style, transform: ctx.transform });
-    },
-  });
   if (options.host) window.murroHost = options.host;
 
   Object.defineProperty(window.performance, 'now', { value: () => page.now, configurable: true });
@@ -64,9 +51,9 @@ function loadPage(options = {}) {
   page.floorWidth = options.floorWidth ?? 300;
   Object.defineProperty(floor, 'clientWidth', { get: () => page.floorWidth });
 
-  window.module = { exports: {} };
-  vm.runInContext(SCRIPT, dom.getInternalVMContext(), { filename: SCRIPT_FILE });
-  page.api = window.module.exports;
+  page.api = runPageScripts(dom, (ctx, rows, scale, style) => {
+    page.draws.push({ ctx, frame: rows ? rows[0] : null, rows, scale, style, transform: ctx.transform });
+  });
 
   page.el = (id) => document.getElementById(id);
   // The bubble's tail offset, as the page's #bubble style rule holds it.

@@ -143,10 +143,10 @@ test('main: a failure to load the frames or to connect ends start-up before the 
   assert.deepEqual(noListener.frames, []);
 });
 
-test('the page loads its sprite module before its own script, and nothing else', () => {
+test('the page loads its sprite module and shared helpers before its own script, and nothing else', () => {
   const page = loadPage();
   const scripts = [...page.document.querySelectorAll('script')].map((script) => [script.getAttribute('src'), script.type, script.textContent]);
-  assert.deepEqual(scripts, [['sprites.js', '', ''], ['murro.js', '', '']]);
+  assert.deepEqual(scripts, [['sprites.js', '', ''], ['shared.js', '', ''], ['murro.js', '', '']]);
   const styles = page.document.querySelectorAll('style');
   assert.equal(styles.length, 1);
   assert.deepEqual(styles[0].getAttributeNames(), ['nonce']);

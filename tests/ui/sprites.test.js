@@ -79,42 +79,18 @@ test('the character file parses into exactly the 24 frames', () => {
 });
 
 test('module members and colours', () => {
-  assert.deepEqual(Object.keys(sprites), [
-    'PALETTE', 'PIXELS', 'WALK_CYCLE', 'isRecord', 'parseSprites', 'dimmed', 'shaded', 'drawFrame', 'load', 'paceFrames',
-  ]);
-  assert.equal(Object.keys(sprites.PALETTE).join(''), 'kwgaobdr');
   const cases = [
-    // [got, expected]
-    [sprites.dimmed('#d99347'), 'rgb(109,74,36)'], // 217 / 2 = 108.5 rounds up
-    [sprites.shaded('#d99347', 1.03), 'rgb(224,151,73)'],
-    [sprites.shaded('#ffffff', 1.03), 'rgb(255,255,255)'], // capped
-    [sprites.dimmed('#f22525'), 'rgb(121,19,19)'],
-    [sprites.dimmed('#160f0a'), 'rgb(11,8,5)'],
+    // [what, got, expected]
+    ['the members, in order, and nothing private', Object.keys(sprites),
+      ['PALETTE', 'PIXELS', 'parseSprites', 'dimmed', 'shaded', 'drawFrame', 'load']],
+    ['the palette letters, in order', Object.keys(sprites.PALETTE).join(''), 'kwgaobdr'],
+    ['an odd channel halved rounds up (217 / 2 = 108.5)', sprites.dimmed('#d99347'), 'rgb(109,74,36)'],
+    ['the top row\'s light', sprites.shaded('#d99347', 1.03), 'rgb(224,151,73)'],
+    ['a lit channel is capped', sprites.shaded('#ffffff', 1.03), 'rgb(255,255,255)'],
+    ['a dimmed red collar', sprites.dimmed('#f22525'), 'rgb(121,19,19)'],
+    ['a dimmed outline', sprites.dimmed('#160f0a'), 'rgb(11,8,5)'],
   ];
-  for (const [got, expected] of cases) assert.equal(got, expected);
-});
-
-test('the gait both pages play: four frames of the character file, 110 ms each', () => {
-  const frames = sprites.parseSprites(CHARACTER_TEXT);
-  assert.deepEqual(JSON.parse(JSON.stringify(sprites.WALK_CYCLE)), [['walk_a', 110], ['walk_b', 110], ['walk_c', 110], ['walk_d', 110]]);
-  for (const [name] of sprites.WALK_CYCLE) assert.ok(frames[name], name);
-});
-
-test('a plain object is a JSON object: not null, not an array, not a scalar', () => {
-  const rows = [
-    // [value, is a record]
-    [{}, true],
-    [{ path: [] }, true],
-    [Object.create(null), true],
-    [[], false],
-    [[{}], false],
-    [null, false],
-    [undefined, false],
-    ['{}', false],
-    [0, false],
-    [true, false],
-  ];
-  for (const [value, expected] of rows) assert.equal(sprites.isRecord(value), expected, JSON.stringify(value));
+  for (const [what, got, expected] of cases) assert.deepEqual(got, expected, what);
 });
 
 test('light runs from the top row to the bottom row of a 32-row frame', () => {

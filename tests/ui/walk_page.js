@@ -1,19 +1,13 @@
-// Loads the real overlay page (ui/walk.html, ui/sprites.js and ui/walk.js) into
+// Loads the real overlay page (ui/walk.html and the scripts it lists) into
 // jsdom with the sprite module's loading and drawing faked, one recording 2D
 // context for every canvas, a settable clock, held animation frames and an
 // optional host bridge.
 'use strict';
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
 const { JSDOM } = require('jsdom');
-const { SPRITES_JS, frameStandIns, recordingContext } = require('../support/canvas.js');
+const { frameStandIns, recordingContext } = require('../support/canvas.js');
+const { pageHtml, runPageScripts } = require('./page_scripts.js');
 
-const UI = path.resolve(__dirname, '..', '..', 'ui');
-const HTML = fs.readFileSync(path.join(UI, 'walk.html'), 'utf8');
-const SPRITES = fs.readFileSync(SPRITES_JS, 'utf8');
-const SCRIPT_FILE = path.join(UI, 'walk.js');
-const SCRIPT = fs.readFileSync(SCRIPT_FILE, 'utf8');
+const HTML = pageHtml('walk.html');
 
 // options: hash (the page address's fragment, "#" included), host (becomes
 // window.murroHost), width and height of the window in px.
@@ -22,14 +16,8 @@ function loadWalk({ hash = '', host, width = 1280, height = 800 } = {}) {
   const { window } = dom;
   const ctx = recordingContext();
   const page = { dom, window, ctx, now: 1000, drawn: [], frameRequests: [], warnings: [] };
-  const context = dom.getInternalVMContext();
 
   window.HTMLCanvasElement.prototype.getContext = () => ctx;
-  vm.runInContext(SPRITES, context, { filename: SPRITES_JS });
-  Object.assign(window.MurroSprites, {
-    load: async () => frameStandIns(),
-    drawFrame: (target, rows, scale, style) => page.drawn.push({ target, rows, scale, style }),
-  });
   Object.defineProperty(window.performance, 'now', { value: () => page.now, configurable: true });
   window.requestAnimationFrame = (callback) => page.frameRequests.push(callback);
   window.console.warn = (...args) => page.warnings.push(args);
@@ -41,9 +29,7 @@ function loadWalk({ hash = '', host, width = 1280, height = 800 } = {}) {
   page.resize(width, height);
   if (host) window.murroHost = host;
 
-  window.module = { exports: {} };
-  vm.runInContext(SCRIPT, context, { filename: SCRIPT_FILE });
-  page.api = window.module.exports;
+  page.api = runPageScripts(dom, (target, rows, scale, style) => page.drawn.push({ target, rows, scale, style }));
   page.stage = window.document.getElementById('stage');
   page.newWalk = () => new page.api.Walk(page.stage, frameStandIns());
   // Runs the page's next animation frame at `now`; returns what it drew.
