@@ -61,8 +61,10 @@ for fs in proc sys dev dev/pts dev/shm; do
   mounted+=("$root/$fs")
 done
 
-rm -rf --one-file-system "$root/src"
+# A kept root keeps its build output and node_modules, so a later run rebuilds
+# only what changed; everything else is the work tree as it is now.
 mkdir -p "$root/src"
+find "$root/src" -mindepth 1 -maxdepth 1 ! -name node_modules ! -name 'build*' -exec rm -rf {} +
 git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$root/src"
 # A git index of the copy, for what lists the tree's files with git ls-files.
 git -C "$root/src" init -q && git -C "$root/src" add -A

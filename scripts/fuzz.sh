@@ -13,7 +13,7 @@ TARGETS=(intake_fuzz stream_fuzz asset_fuzz)
 BUILD=build-fuzz
 MAX_LEN=4096  # room for the 128-level nesting and then some
 
-cmake -S tests/fuzz/clang -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S tests/fuzz/clang -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD"
 

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
   libgtk-layer-shell-dev sway grim weston xwayland i3-wm
   libxss-dev libxrandr-dev
-  dbus at-spi2-core python3-pyatspi
+  dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
   chromium oneko
   clang clang-format
   python3-flake8

@@ -164,7 +164,8 @@ class SwayXWaylandTest(unittest.TestCase):
         pet = wait_until(lambda: next((view for view in self.sway.views() if view["pid"] == host.process.pid), None),
                          30)
         self.assertTrue(pet, "sway never listed the pet")
-        self.assertEqual((pet["floating"], pet["border"]), (True, "csd"))  # csd: sway draws none
+        self.assertTrue(pet["floating"])
+        self.assertIn(pet["border"], ("csd", "none"))  # sway 1.7 says csd, 1.10 none: it draws none
         tiled = next(view["rect"] for view in self.sway.views() if view["pid"] == terminal.pid)
         rect = pet["rect"]
         box = (rect["x"], rect["y"], rect["width"], rect["height"])

@@ -148,7 +148,10 @@ class Sway:
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as file:
             for index in range(outputs):
-                file.write("output HEADLESS-%d resolution %dx%d position %d 0 scale %s\n" % (
+                # At a fractional scale sway shrinks GTK 3's scale-2 buffer, and
+                # Debian 13's sway smooths it by default: a user who wants hard
+                # pixels there sets the filter to nearest, as here.
+                file.write("output HEADLESS-%d resolution %dx%d position %d 0 scale %s scale_filter nearest\n" % (
                     index + 1, SCREEN[0] * scale, SCREEN[1] * scale, index * SCREEN[0], scale))
             file.write("xwayland %s\ndefault_border normal\n" % ("force" if xwayland else "disable"))
         base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
