@@ -9,7 +9,7 @@ import time
 import unittest
 from types import SimpleNamespace
 
-from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, centre_of, find_colour, find_in_pixels,
+from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
                                read_pixels, scaled_blocks, wait_until)
 from tests.e2e.wayland import BTN_RIGHT, SCREEN, Sway, Weston
 from tests.support.fixture import event_line
@@ -47,7 +47,7 @@ class SwayDesktop(unittest.TestCase):
         self.box = (rect["x"] + rect["width"] - CORNER_MARGIN - PET_SIZE[0],
                     rect["y"] + rect["height"] - CORNER_MARGIN - PET_SIZE[1], *PET_SIZE)
         if not wait_until(lambda: len(self.coat()) > 400, 60, interval=0.3):
-            self.sway.screenshot("artifacts/e2e_sway_never_drawn.ppm")
+            self.sway.screenshot(artifact("e2e_sway_never_drawn.ppm"))
             self.fail("no dog in the bottom-right corner of %s" % output)
 
     def shot(self, box):
@@ -82,7 +82,7 @@ class SwayTest(SwayDesktop):
         x, y, width, height = self.box
         self.assertTrue(tiled["x"] <= x and x + width <= tiled["x"] + tiled["width"] and
                         tiled["y"] <= y and y + height <= tiled["y"] + tiled["height"], (tiled, self.box))
-        self.sway.screenshot("artifacts/e2e_sway_pet_over_terminal.ppm")
+        self.sway.screenshot(artifact("e2e_sway_pet_over_terminal.ppm"))
 
         self.host.send(STILL)
         time.sleep(SETTLED)
@@ -100,7 +100,7 @@ class SwayTest(SwayDesktop):
         right, left = (1600, 0, 1600, 700), (0, 0, 1600, 1000)  # the right one above the pet
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(right), *CARD)) > 100, 10),
                         "no walk on the pet's output")
-        self.sway.screenshot("artifacts/e2e_sway_walk.ppm")
+        self.sway.screenshot(artifact("e2e_sway_walk.ppm"))
         self.assertEqual(find_in_pixels(*self.shot(left), *CARD), [])
         self.assertEqual([view for view in self.sway.views() if view["pid"] == self.host.process.pid], [])
         # The menu of the pet beneath the overlay, opened and used through it.
