@@ -3,6 +3,7 @@ gtk-enable-animations off, in a settings file under the test's own
 XDG_CONFIG_HOME, which WebKitGTK reports to the pages as
 prefers-reduced-motion: reduce. Under Xvfb and openbox."""
 import os
+import itertools
 import shutil
 import tempfile
 import time
@@ -73,7 +74,13 @@ class ReducedMotionTest(RealPetTest):
         self.assertTrue(self.desktop.wait_mapped(overlay, timeout=10), "the overlay never mapped")
         started = time.time()
         places = []
-        while self.desktop.window_info(overlay)["mapped"] and time.time() - started < UNMAPPED_BY:
+        # Grabs are quick; asking whether the overlay is still mapped starts a
+        # program, which on a loaded machine takes long enough to miss a node.
+        for look in itertools.count():
+            if time.time() - started > UNMAPPED_BY:
+                break
+            if look % 10 == 9 and not self.desktop.window_info(overlay)["mapped"]:
+                break
             points = find_in_pixels(*self.desktop.grab(HOPS_BOX), *RED)
             if len(points) > 40:
                 places.append(HOPS_BOX[0] + centre_of(points)[0])
