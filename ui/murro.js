@@ -65,6 +65,7 @@ const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 
 // What the host knows as its commands and page events.
 const SEND_COMMAND = 'send_command';
 const SET_WALK_OVERLAY = 'set_walk_overlay';
+const ANNOUNCE = 'announce';
 const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
 // The desktop's wish for less motion, as the webview reports it.
@@ -198,6 +199,13 @@ class Murro {
     // With less motion he stands where he is and shows his state by frames,
     // collar, dim, alpha, bubble and shout alone.
     this.reducedMotion = false;
+    // What a screen reader hears of him: the finding in the bubble ("HIGH
+    // loans_raw is 14h stale, SLA is 6h"), the meter in words, and the last
+    // notice the host was asked to say.
+    this.finding = null;
+    this.trustWords = null;
+    this.announced = null;
+    this.about = document.getElementById('about');
 
     this.bubble = document.getElementById('bubble');
     this.bubbleText = this.bubble.querySelector('.text');
@@ -249,10 +257,55 @@ class Murro {
       this.restUntil = 0;
       this.dropToy();
       this.enteredAt = performance.now();
-      this.canvas.setAttribute('aria-label', `Murro, ${next}`);
     }
     this.showBubble();
     this.showShout(STATES[this.state]);
+    this.tell(asText(event.title) !== null);
+  }
+
+  // What a screen reader hears. A finding is said once, focused or not: a
+  // producer that repeats its event every few seconds is heard once; a new
+  // title or state is heard again. The state is left out where it says
+  // nothing (patrolling). While he has the focus his new name says it;
+  // otherwise the host does, since the page's live region is not heard from
+  // an application in the background.
+  tell(hasTitle) {
+    const state = this.state === DEFAULT_STATE ? '' : ` ${this.state}`;
+    const notice = hasTitle ? `Murro${state}: ${this.finding}` : this.announced;
+    const news = notice !== this.announced;
+    this.announced = notice;
+    const focused = document.activeElement === this.about && document.hasFocus();
+    if (focused && news) {
+      this.freshen();
+      this.about.focus();
+    } else if (!focused) {
+      this.freshen();
+      if (news && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: notice }).catch(() => {});
+    }
+  }
+
+  // "Murro, barking: HIGH loans_raw is 14h stale, SLA is 6h; trust 34 of 100, at risk"
+  description() {
+    const finding = this.finding === null ? '' : `: ${this.finding}`;
+    const trust = this.trustWords === null ? '' : `; ${this.trustWords}`;
+    return `Murro, ${this.state}${finding}${trust}`;
+  }
+
+  // Gives him the focus, named as he is now.
+  land() {
+    this.freshen();
+    this.about.focus();
+  }
+
+  // WebKitGTK tells no screen reader of a changed name, and the screen reader
+  // keeps the name it read first, so a new name comes on a new element.
+  freshen() {
+    const name = this.description();
+    if (this.about.getAttribute('aria-label') === name) return;
+    const fresh = this.about.cloneNode(false);
+    fresh.setAttribute('aria-label', name);
+    this.about.replaceWith(fresh);
+    this.about = fresh;
   }
 
   showShout(entry) {
@@ -304,19 +357,21 @@ class Murro {
       content.append(chip, ' ');
     }
     content.appendChild(document.createTextNode(title));
+    this.finding = severity === '' ? title : `${severity.toUpperCase()} ${title}`;
     // A finding interrupts a screen reader; every other state waits its turn.
     this.bubbleText.setAttribute('aria-live', this.state === 'barking' ? 'assertive' : 'polite');
     this.bubbleText.replaceChildren(content);
 
     const score = typeof this.event.trust === 'number' ? this.event.trust : null;
     const band = (asText(this.event.band) || '').toLowerCase();
+    this.trustWords = score === null ? null : trustText(score, band);
     if (score === null) {
       this.trust.className = '';
     } else {
       // The producer decides the band; it is never derived from the score here.
       this.trust.className = band === 'at-risk' ? 'shown risk' : band === 'watch' ? 'shown watch' : 'shown';
       this.trust.setAttribute('aria-valuenow', String(Math.round(clamp(score, 0, 100))));
-      this.trust.setAttribute('aria-valuetext', trustText(score, band));
+      this.trust.setAttribute('aria-valuetext', this.trustWords);
       const lit = Math.round(score / 10);
       Array.from(this.trust.children).forEach((segment, i) => {
         segment.className = i < lit ? 'on' : '';
@@ -745,25 +800,31 @@ function bindResize(murro) {
   });
 }
 
-// A right click opens the menu; a pick goes to the producer; a click elsewhere
-// closes it. It is a menu as a screen reader and a keyboard know one: opening
-// it focuses the first entry, arrows move, Enter picks (the entries are
-// buttons), Escape and Tab close it and hand the focus back.
+// A right click, the Menu key or Shift+F10 opens the menu; a pick goes to the
+// producer; a click elsewhere closes it. It is a menu as a screen reader and a
+// keyboard know one: opening it focuses the first entry, arrows move, Enter
+// picks (the entries are buttons), Escape and Tab close it and hand the focus
+// back to the dog, whose name says where the user is.
 function bindMenu(murro) {
   const { menu } = murro;
   const items = Array.from(menu.querySelectorAll('button'));
-  let focusBefore = null;
+  const open = () => {
+    menu.classList.add('shown');
+    items[0].focus();
+  };
   const close = () => {
     if (!menu.classList.contains('shown')) return;
     menu.classList.remove('shown');
-    if (menu.contains(document.activeElement) && focusBefore) focusBefore.focus();
-    focusBefore = null;
+    if (menu.contains(document.activeElement)) murro.land();
   };
   document.addEventListener('contextmenu', (event) => {
     event.preventDefault();
-    if (!menu.classList.contains('shown')) focusBefore = document.activeElement;
-    menu.classList.add('shown');
-    items[0].focus();
+    open();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'ContextMenu' && !(event.key === 'F10' && event.shiftKey)) return;
+    event.preventDefault();
+    open();
   });
   menu.addEventListener('keydown', (event) => {
     const at = items.indexOf(document.activeElement);
@@ -825,8 +886,27 @@ function bindDrop() {
   }
 }
 
+// The window's focus lands on the dog, so a screen reader says where the user
+// is. WebKit says nothing of a focus the page kept while its window was in the
+// background, so he lets go of it then and takes it anew on return.
+function bindFocus(murro) {
+  window.addEventListener('blur', () => {
+    if (document.activeElement === murro.about) murro.about.blur();
+  });
+  window.addEventListener('focus', () => {
+    if (document.activeElement === null || document.activeElement === document.body) murro.land();
+  });
+  // He is the page's one stop: Tab keeps the focus with him rather than
+  // losing it out of the page.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Tab' && document.activeElement === murro.about) event.preventDefault();
+  });
+  if (document.hasFocus()) murro.land();
+}
+
 // The user's input, bound once at start-up, before events flow.
 function bindInteractions(murro) {
+  bindFocus(murro);
   bindPointer(murro);
   bindResize(murro);
   bindMenu(murro);

@@ -1,0 +1,134 @@
+"""Debian's Orca, speaking through speech-dispatcher and espeak-ng, run headless
+for a test: what it says is read from its debug log's "SPEECH OUTPUT:" lines.
+
+Everything it needs lives in a private home and runtime directory: with no
+sound server speech-dispatcher stops answering and Orca blocks for good, so
+ALSA's default device is a file; the accessibility bus and speech-dispatcher
+are started by activation rather than as children, so they are found and
+ended by the runtime directory in their environment."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from tests.e2e.desktop import PrivateBus, stop_process, wait_until
+
+ORCA = shutil.which("orca") or "/usr/bin/orca"
+STARTED_WITHIN = 60
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\{.*\}| voice=\S+)?$", re.MULTILINE)
+ASOUNDRC = 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n'
+SPEECHD_CONF = """AudioOutputMethod "alsa"
+AddModule "espeak-ng" "sd_espeak-ng" "/etc/speech-dispatcher/modules/espeak-ng.conf"
+DefaultModule espeak-ng
+DefaultLanguage "en"
+"""
+# Orca's debug file is opened block-buffered; a line-buffered one shows each
+# utterance as it is made. Run as Orca's own launcher, with its arguments.
+LAUNCHER = """import builtins, runpy, sys
+real_open = builtins.open
+def line_buffered(file, mode="r", *args, **kwargs):
+    if file == sys.argv[-1] and mode == "w":
+        return real_open(file, mode, 1)
+    return real_open(file, mode, *args, **kwargs)
+builtins.open = line_buffered
+sys.argv = sys.argv[1:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+class ScreenReader:
+    """Orca on `desktop`'s display and a private session bus of its own, which
+    `env` points the applications it should hear at."""
+
+    def __init__(self, desktop):
+        if not os.access(ORCA, os.X_OK):
+            raise AssertionError("Orca is not installed (scripts/install.sh installs it)")
+        self.root = tempfile.mkdtemp(prefix="murro-orca-")
+        home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "run")
+        os.makedirs(os.path.join(home, ".config", "speech-dispatcher"))
+        os.makedirs(runtime, mode=0o700)
+        with open(os.path.join(home, ".asoundrc"), "w") as file:
+            file.write(ASOUNDRC % os.path.join(self.root, "speech.raw"))
+        with open(os.path.join(home, ".config", "speech-dispatcher", "speechd.conf"), "w") as file:
+            file.write(SPEECHD_CONF)
+        self.runtime = runtime
+        self.bus = PrivateBus()
+        self.env = dict(desktop.env, HOME=home, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="0", LANG="C.UTF-8")
+        self.env.pop("XDG_CONFIG_HOME", None)
+        self.env.pop("XDG_DATA_HOME", None)
+        self.log_path = os.path.join(self.root, "orca-debug.log")
+        self.orca = subprocess.Popen([interpreter_of(ORCA), "-c", LAUNCHER, ORCA, "--debug", "--debug-file", self.log_path],
+                                     env=self.env, stdout=open("/tmp/w22/orca.out","w"), stderr=subprocess.STDOUT)
+        self.read = 0  # how much of the log's speech has been taken
+        if not wait_until(lambda: self.orca.poll() is not None or any("Screen reader on" in s for s in self.spoken()),
+                          STARTED_WITHIN, interval=0.2) or self.orca.poll() is not None:
+            self.close()
+            raise AssertionError("Orca did not start speaking within %d s" % STARTED_WITHIN)
+
+    def spoken(self):
+        """Everything Orca has said so far, utterance by utterance."""
+        try:
+            with open(self.log_path, errors="replace") as file:
+                return [match.group(1) for match in SPOKEN.finditer(file.read())]
+        except FileNotFoundError:
+            return []
+
+    def mark(self):
+        """Forget what has been said; `heard` looks only after this."""
+        self.read = len(self.spoken())
+
+    def heard(self, timeout=0):
+        """What was said since the last mark, waiting up to timeout seconds for anything."""
+        wait_until(lambda: len(self.spoken()) > self.read, timeout, interval=0.05)
+        return self.spoken()[self.read:]
+
+    def wait_for(self, text, timeout):
+        """The seconds until an utterance containing `text` is said after the
+        last mark, or None when it is not said within timeout."""
+        start = time.time()
+        if wait_until(lambda: any(text in said for said in self.spoken()[self.read:]), timeout, interval=0.05):
+            return time.time() - start
+        return None
+
+    def log(self):
+        with open(self.log_path, errors="replace") as file:
+            return file.read()
+
+    def close(self):
+        stop_process(self.orca)
+        # Activated services (the accessibility bus, speech-dispatcher) are
+        # known by the runtime directory they were given.
+        for pid in processes_in(self.runtime):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.bus.close()
+        if not os.environ.get("MURRO_KEEP_ORCA"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def interpreter_of(script):
+    """The interpreter named on a script's first line: Debian's Python, whose
+    packages Orca needs, whatever python3 comes first on the PATH."""
+    with open(script) as file:
+        return file.readline()[2:].split()[0]
+
+
+def processes_in(runtime):
+    """Pids of this user's processes whose XDG_RUNTIME_DIR is `runtime`."""
+    wanted = ("XDG_RUNTIME_DIR=%s" % runtime).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as environ:
+                    if wanted in environ.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
