@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import time
 
-from tests.e2e.desktop import PrivateBus, stop_process, wait_until
+from tests.e2e.desktop import PrivateBus, artifact, stop_process, wait_until
 
 ORCA = shutil.which("orca") or "/usr/bin/orca"
 STARTED_WITHIN = 60
@@ -62,7 +62,7 @@ class ScreenReader:
         self.env.pop("XDG_DATA_HOME", None)
         self.log_path = os.path.join(self.root, "orca-debug.log")
         self.orca = subprocess.Popen([interpreter_of(ORCA), "-c", LAUNCHER, ORCA, "--debug", "--debug-file", self.log_path],
-                                     env=self.env, stdout=open("/tmp/w22/orca.out","w"), stderr=subprocess.STDOUT)
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.read = 0  # how much of the log's speech has been taken
         if not wait_until(lambda: self.orca.poll() is not None or any("Screen reader on" in s for s in self.spoken()),
                           STARTED_WITHIN, interval=0.2) or self.orca.poll() is not None:
@@ -108,8 +108,9 @@ class ScreenReader:
             except ProcessLookupError:
                 pass
         self.bus.close()
-        if not os.environ.get("MURRO_KEEP_ORCA"):
-            shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.exists(self.log_path):  # kept for whoever looks into a failure
+            shutil.copy(self.log_path, artifact("orca-debug.log"))
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def interpreter_of(script):
