@@ -17,7 +17,8 @@ AtkObject* notice_of(GtkWidget* window) {
   if (!label) {
     label = gtk_label_new(nullptr);
     g_object_ref_sink(label);
-    g_object_set_data_full(G_OBJECT(window), kNotice, label, reinterpret_cast<GDestroyNotify>(gtk_widget_destroy));
+    g_object_set_data_full(G_OBJECT(window), kNotice, label,
+                           reinterpret_cast<GDestroyNotify>(gtk_widget_destroy));
     atk_object_set_role(gtk_widget_get_accessible(label), ATK_ROLE_NOTIFICATION);
   }
   return gtk_widget_get_accessible(label);

@@ -57,12 +57,12 @@ class ScreenReader:
         self.runtime = runtime
         self.bus = PrivateBus()
         self.env = dict(desktop.env, HOME=home, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
-                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="0", LANG="C.UTF-8")
-        self.env.pop("XDG_CONFIG_HOME", None)
-        self.env.pop("XDG_DATA_HOME", None)
+                        GSETTINGS_BACKEND="memory", LANG="C.UTF-8")
+        for unwanted in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "NO_AT_BRIDGE"):
+            self.env.pop(unwanted, None)
         self.log_path = os.path.join(self.root, "orca-debug.log")
-        self.orca = subprocess.Popen([interpreter_of(ORCA), "-c", LAUNCHER, ORCA, "--debug", "--debug-file", self.log_path],
-                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = [interpreter_of(ORCA), "-c", LAUNCHER, ORCA, "--debug", "--debug-file", self.log_path]
+        self.orca = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.read = 0  # how much of the log's speech has been taken
         if not wait_until(lambda: self.orca.poll() is not None or any("Screen reader on" in s for s in self.spoken()),
                           STARTED_WITHIN, interval=0.2) or self.orca.poll() is not None:
