@@ -18,7 +18,10 @@ from tests.e2e.desktop import PrivateBus, artifact, stop_process, wait_until
 
 ORCA = shutil.which("orca") or "/usr/bin/orca"
 STARTED_WITHIN = 60
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?:\{.*\}| voice=\S+)?$", re.MULTILINE)
+# Orca's log line: SPEECH OUTPUT: 'text' and then, depending on the call, its
+# voice as {...}, [{...}] or voice=NAME, after a space or not.
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:\[?\{.*\}\]?|voice=\S+)?\s*$")
+MARKER = "SPEECH OUTPUT: "
 ASOUNDRC = 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n'
 SPEECHD_CONF = """AudioOutputMethod "alsa"
 AddModule "espeak-ng" "sd_espeak-ng" "/etc/speech-dispatcher/modules/espeak-ng.conf"
@@ -50,8 +53,9 @@ class ScreenReader:
         home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "run")
         os.makedirs(os.path.join(home, ".config", "speech-dispatcher"))
         os.makedirs(runtime, mode=0o700)
+        self.audio_path = os.path.join(self.root, "speech.raw")
         with open(os.path.join(home, ".asoundrc"), "w") as file:
-            file.write(ASOUNDRC % os.path.join(self.root, "speech.raw"))
+            file.write(ASOUNDRC % self.audio_path)
         with open(os.path.join(home, ".config", "speech-dispatcher", "speechd.conf"), "w") as file:
             file.write(SPEECHD_CONF)
         self.runtime = runtime
@@ -61,7 +65,9 @@ class ScreenReader:
         for unwanted in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "NO_AT_BRIDGE"):
             self.env.pop(unwanted, None)
         self.log_path = os.path.join(self.root, "orca-debug.log")
-        command = [interpreter_of(ORCA), "-c", LAUNCHER, ORCA, "--debug", "--debug-file", self.log_path]
+        # Orca's echo of the keys the test presses is left out of what it says.
+        command = [interpreter_of(ORCA), "-c", LAUNCHER, ORCA, "--disable", "key-echo", "--debug", "--debug-file",
+                   self.log_path]
         self.orca = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.read = 0  # how much of the log's speech has been taken
         if not wait_until(lambda: self.orca.poll() is not None or any("Screen reader on" in s for s in self.spoken()),
@@ -73,9 +79,19 @@ class ScreenReader:
         """Everything Orca has said so far, utterance by utterance."""
         try:
             with open(self.log_path, errors="replace") as file:
-                return [match.group(1) for match in SPOKEN.finditer(file.read())]
+                lines = [line for line in file if MARKER in line]
         except FileNotFoundError:
             return []
+        # A line in an unforeseen form is kept whole rather than lost.
+        return [match.group(1) if (match := SPOKEN.search(line)) else line.split(MARKER, 1)[1].strip()
+                for line in lines]
+
+    def audio_bytes(self):
+        """How much sound espeak-ng has made through speech-dispatcher so far."""
+        try:
+            return os.path.getsize(self.audio_path)
+        except FileNotFoundError:
+            return 0
 
     def mark(self):
         """Forget what has been said; `heard` looks only after this."""

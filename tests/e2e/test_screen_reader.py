@@ -79,6 +79,8 @@ class ScreenReaderTest(unittest.TestCase):
         for events, said in rows:
             with self.subTest(said=said):
                 self.hear(self.send(*events), said)
+        # Said aloud, not only logged: espeak-ng's sound reached the audio device.
+        self.assertGreater(self.reader.audio_bytes(), 0, "speech-dispatcher made no sound")
 
     def test_2_the_focused_pet_says_its_state_and_finding_and_its_menu_works_by_keyboard(self):
         self.hear(lambda: self.desktop.x("xdotool", "windowactivate", self.pet.window), ["Murro frame.", NAME])
