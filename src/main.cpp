@@ -70,10 +70,12 @@ void set_walk_overlay(murro::shell::Invoke& call) {
   }
 }
 
-// Has a screen reader say a finding of the pet's, focused or not.
+// Has a screen reader say a finding of the pet's, focused or not. There is
+// nothing to say of an empty text.
 void announce(murro::shell::Invoke& call) {
   if (auto text = call.string_arg("text")) {
-    if (auto pet = call.app().window(murro::kPetLabel)) pet->announce(std::move(*text));
+    auto pet = call.app().window(murro::kPetLabel);
+    if (pet && !text->empty()) pet->announce(std::move(*text));
     call.resolve();
   }
 }

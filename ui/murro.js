@@ -66,6 +66,9 @@ const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 
 const SEND_COMMAND = 'send_command';
 const SET_WALK_OVERLAY = 'set_walk_overlay';
 const ANNOUNCE = 'announce';
+// A notice is cut to this many characters: a screen reader would otherwise
+// spend minutes on a runaway title, and the bubble still shows it whole.
+const NOTICE_MAX = 300;
 const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
 // The desktop's wish for less motion, as the webview reports it.
@@ -87,6 +90,12 @@ function between(min, max) {
 
 function clamp(value, min, max) {
   return Math.min(Math.max(value, min), max);
+}
+
+// The first `max` characters of the text, whole code points, with an ellipsis when cut.
+function cut(text, max) {
+  const points = Array.from(text);
+  return points.length <= max ? text : `${points.slice(0, max).join('')}…`;
 }
 
 // Producer fields of the wrong type count as absent, so no event can break the page.
@@ -280,7 +289,7 @@ class Murro {
       this.about.focus();
     } else if (!focused) {
       this.freshen();
-      if (news && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: notice }).catch(() => {});
+      if (news && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: cut(notice, NOTICE_MAX) }).catch(() => {});
     }
   }
 
@@ -952,7 +961,7 @@ function followReducedMotion(onChange) {
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
-    STATES, DEFAULT_STATE, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    STATES, DEFAULT_STATE, NOTICE_MAX, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
     bindInteractions, animate, followReducedMotion, trustText, main,
   };

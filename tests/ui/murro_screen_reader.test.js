@@ -46,7 +46,8 @@ test('each event sets the announcement, its politeness, the dog\'s name and the 
 
 test('a finding is told to the host once: a repeat is not, a new title or state is, an event without a title is not', () => {
   const host = fakeHost();
-  const { app } = setup({ host });
+  const { page, app } = setup({ host });
+  const { api } = page;
   const barking = { state: 'barking', severity: 'high', title: 'stale', trust: 34, band: 'at-risk' };
   const rows = [
     // [event, the notice the host is asked to say, or null]
@@ -59,6 +60,8 @@ test('a finding is told to the host once: a repeat is not, a new title or state 
     [{ state: 'patrolling', title: 'all quiet' }, 'Murro: all quiet'],
     [{ state: 'barking', severity: 'critical', title: 'empty' }, 'Murro barking: CRITICAL empty'],
     [barking, 'Murro barking: HIGH stale'], // heard again after something else
+    // A runaway title is cut, on whole code points (each 😀 is two UTF-16 units).
+    [{ state: 'sick', title: '😀'.repeat(5000) }, `Murro sick: ${'😀'.repeat(api.NOTICE_MAX - 'Murro sick: '.length)}…`],
   ];
   for (const [event, notice] of rows) {
     host.calls.length = 0;
