@@ -71,6 +71,7 @@ const ANNOUNCE = 'announce';
 const NOTICE_MAX = 300;
 const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
+const FOCUS_EVENT_NAME = 'murro://focus';
 // The desktop's wish for less motion, as the webview reports it.
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 // With less motion a timeline is slowed, in proportion, to last at least this
@@ -300,9 +301,11 @@ class Murro {
     return `Murro, ${this.state}${finding}${trust}`;
   }
 
-  // Gives him the focus, named as he is now.
+  // Gives him the focus, named as he is now; anew if he had it, so that a
+  // screen reader hears of it again.
   land() {
     this.freshen();
+    if (document.activeElement === this.about) this.about.blur();
     this.about.focus();
   }
 
@@ -897,14 +900,24 @@ function bindDrop() {
 
 // The window's focus lands on the dog, so a screen reader says where the user
 // is. WebKit says nothing of a focus the page kept while its window was in the
-// background, so he lets go of it then and takes it anew on return.
+// background, so he lets go of it then and takes it anew on return: in the
+// host once the toolkit has reported its own focus (see "murro://focus"),
+// which would otherwise be the screen reader's last word.
 function bindFocus(murro) {
   window.addEventListener('blur', () => {
     if (document.activeElement === murro.about) murro.about.blur();
   });
-  window.addEventListener('focus', () => {
-    if (document.activeElement === null || document.activeElement === document.body) murro.land();
-  });
+  const land = () => {
+    const held = document.activeElement;
+    if (held === null || held === document.body || held === murro.about) murro.land();
+  };
+  if (window.murroHost) {
+    window.murroHost.listen(FOCUS_EVENT_NAME, land).catch(() => {});
+  } else {
+    window.addEventListener('focus', land);
+  }
+  // A click on the page would take the focus from him to nothing; he keeps it.
+  document.addEventListener('mousedown', (event) => event.preventDefault());
   // He is the page's one stop: Tab keeps the focus with him rather than
   // losing it out of the page.
   document.addEventListener('keydown', (event) => {

@@ -54,13 +54,26 @@ class ScreenReaderTest(unittest.TestCase):
             raise AssertionError("Orca did not say %r on the focus, only %r" % (said, cls.reader.heard()))
 
     def hear(self, act, expected):
-        """Does `act` and checks that Orca then says exactly `expected`, in order."""
+        """Does `act` and checks that Orca then says exactly `expected`, in order (nothing, when empty)."""
         self.reader.mark()
         act()
-        self.assertIsNotNone(self.reader.wait_for(expected[-1], SAID_WITHIN),
-                             "Orca did not say %r; it said %r" % (expected[-1], self.reader.heard()))
+        if expected:
+            self.assertIsNotNone(self.reader.wait_for(expected[-1], SAID_WITHIN),
+                                 "Orca did not say %r; it said %r" % (expected[-1], self.reader.heard()))
         time.sleep(SETTLE)
         self.assertEqual(self.reader.heard(), expected)
+
+    def land(self, act):
+        """Does `act`, which gives the pet window the focus, and checks that
+        Orca names the window and then, last, the dog. GTK's report of the web
+        view's own focus ("grayed.") may come between."""
+        self.reader.mark()
+        act()
+        self.assertIsNotNone(self.reader.wait_for(NAME, SAID_WITHIN), "Orca said only %r" % self.reader.heard())
+        time.sleep(SETTLE)
+        said = self.reader.heard()
+        self.assertEqual((said[0], said[-1]), ("Murro frame.", NAME), said)
+        self.assertLessEqual(set(said[1:-1]), {"grayed."}, said)
 
     def send(self, *events):
         return lambda: [self.host.send(json.dumps(event)) for event in events]
@@ -83,7 +96,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertGreater(self.reader.audio_bytes(), 0, "speech-dispatcher made no sound")
 
     def test_2_the_focused_pet_says_its_state_and_finding_and_its_menu_works_by_keyboard(self):
-        self.hear(lambda: self.desktop.x("xdotool", "windowactivate", self.pet.window), ["Murro frame.", NAME])
+        self.land(lambda: self.desktop.x("xdotool", "windowactivate", self.pet.window))
         rows = [
             ("KP_Enter", [NAME]),  # Where Am I
             ("Menu", ["murro menu", "Scan now."]),
@@ -96,6 +109,12 @@ class ScreenReaderTest(unittest.TestCase):
             with self.subTest(key=key):
                 self.hear(self.key(key), said)
         self.assertIsNone(self.host.read_line(timeout=0.5), "the menu sent a command")
+        # A click from another application's focus lands on him too, and a click keeps it there.
+        self.focus(self.other_window, "drag source frame")
+        info = self.pet.info()
+        self.land(lambda: self.desktop.click(info["x"] + 20, info["y"] + 200))
+        self.hear(lambda: self.desktop.click(info["x"] + 280, info["y"] + 260), [])
+        self.hear(self.key("KP_Enter"), [NAME])
         # A new finding while he has the focus is said once, by his new name.
         self.hear(self.send(SICK), ["Murro, sick: LOW %s; trust 38 of 100, at risk." % SICK["title"]])
 

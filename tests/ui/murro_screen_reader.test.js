@@ -71,7 +71,7 @@ test('a finding is told to the host once: a repeat is not, a new title or state 
   }
 });
 
-test('the dog keeps the focus, and a new name comes on a fresh element that takes it over', () => {
+test('the dog keeps the focus, takes it when the host says the view has it, and a new name comes on a fresh element that takes it over', () => {
   const host = fakeHost();
   const { page, app } = setup({ host });
   const { document } = page;
@@ -94,6 +94,15 @@ test('the dog keeps the focus, and a new name comes on a fresh element that take
   const key = new page.window.KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
   document.activeElement.dispatchEvent(key);
   assert.ok(key.defaultPrevented, 'Tab keeps the focus on the dog');
+  // The host says when the web view has the keyboard focus: the dog takes it
+  // anew, unless the menu holds it.
+  document.body.focus();
+  host.listeners['murro://focus']({ event: 'murro://focus', payload: '' });
+  assert.equal(document.activeElement, page.el('about'));
+  page.mouse('contextmenu', document.body, { button: 2 });
+  const entry = document.activeElement;
+  host.listeners['murro://focus']({ event: 'murro://focus', payload: '' });
+  assert.equal(document.activeElement, entry, 'the open menu keeps the focus');
 });
 
 test('the page\'s roles: a live bubble, a trust meter from 0 to 100, a named dog, a menu of items', () => {
