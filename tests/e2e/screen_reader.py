@@ -77,14 +77,19 @@ class ScreenReader:
 
     def spoken(self):
         """Everything Orca has said so far, utterance by utterance."""
+        return [text for _, text in self.spoken_at()]
+
+    def spoken_at(self):
+        """(when, text) of every utterance so far; when is the log's time of
+        day (seconds since local midnight)."""
         try:
             with open(self.log_path, errors="replace") as file:
                 lines = [line for line in file if MARKER in line]
         except FileNotFoundError:
             return []
         # A line in an unforeseen form is kept whole rather than lost.
-        return [match.group(1) if (match := SPOKEN.search(line)) else line.split(MARKER, 1)[1].strip()
-                for line in lines]
+        return [(time_of_day(line), match.group(1) if (match := SPOKEN.search(line))
+                 else line.split(MARKER, 1)[1].strip()) for line in lines]
 
     def audio_bytes(self):
         """How much sound espeak-ng has made through speech-dispatcher so far."""
@@ -127,6 +132,19 @@ class ScreenReader:
         if os.path.exists(self.log_path):  # kept for whoever looks into a failure
             shutil.copy(self.log_path, artifact("orca-debug.log"))
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def time_of_day(line):
+    """The seconds since local midnight of an Orca log line's HH:MM:SS.ffffff stamp, or None."""
+    match = re.match(r"(\d\d):(\d\d):(\d\d\.\d+) ", line)
+    return int(match.group(1)) * 3600 + int(match.group(2)) * 60 + float(match.group(3)) if match else None
+
+
+def now_of_day():
+    """The current time as seconds since local midnight, as Orca stamps its log."""
+    now = time.time()
+    local = time.localtime(now)
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + now % 1
 
 
 def interpreter_of(script):
