@@ -13,10 +13,11 @@ from tests.support.fixture import event_line
 
 SAID_WITHIN = 10  # generous: Orca, espeak-ng and WebKit share a loaded machine
 SETTLE = 1.0  # how long nothing more may be said after what was expected
+QUIET = 2.5  # how long nothing may be said when nothing is expected; speech comes within 0.2 s
 BARKING = json.loads(event_line("barking"))
 SICK = json.loads(event_line("sick"))
 CRITICAL = dict(BARKING, severity="CRITICAL", title="orders is empty", trust=12)
-NAME = "Murro, barking: CRITICAL orders is empty; trust 12 of 100, at risk."
+NAME = "Murro, barking: CRITICAL orders is empty; trust 11 of 100, at risk."  # after the meter step
 
 
 class ScreenReaderTest(unittest.TestCase):
@@ -60,7 +61,7 @@ class ScreenReaderTest(unittest.TestCase):
         if expected:
             self.assertIsNotNone(self.reader.wait_for(expected[-1], SAID_WITHIN),
                                  "Orca did not say %r; it said %r" % (expected[-1], self.reader.heard()))
-        time.sleep(SETTLE)
+        time.sleep(SETTLE if expected else QUIET)
         self.assertEqual(self.reader.heard(), expected)
 
     def land(self, act):
@@ -82,16 +83,20 @@ class ScreenReaderTest(unittest.TestCase):
         return lambda: self.desktop.x("xdotool", "key", name)
 
     def test_1_findings_are_spoken_while_another_application_has_the_focus(self):
+        # One event at a time, each heard or not before the next: Orca drops a
+        # notice that a newer one from the same source overtakes in its queue.
         rows = [
-            # (the events sent together, what Orca says of them)
-            ((BARKING,), ["notification Murro barking: HIGH %s." % BARKING["title"]]),
-            # The producer repeats its event: heard once. A new state is heard.
-            ((BARKING, BARKING, SICK), ["notification Murro sick: LOW %s." % SICK["title"]]),
-            ((CRITICAL, CRITICAL), ["notification Murro barking: CRITICAL orders is empty."]),
+            # (event, what Orca says of it)
+            (BARKING, ["notification Murro barking: HIGH %s." % BARKING["title"]]),
+            (BARKING, []),  # the producer repeats its event: heard once
+            (BARKING, []),
+            (SICK, ["notification Murro sick: LOW %s." % SICK["title"]]),  # a new state is heard
+            (CRITICAL, ["notification Murro barking: CRITICAL orders is empty."]),
+            (dict(CRITICAL, trust=11), []),  # a meter step alone is not heard
         ]
-        for events, said in rows:
-            with self.subTest(said=said):
-                self.hear(self.send(*events), said)
+        for event, said in rows:
+            with self.subTest(event=event["title"], said=said):
+                self.hear(self.send(event), said)
         # Said aloud, not only logged: espeak-ng's sound reached the audio device.
         self.assertGreater(self.reader.audio_bytes(), 0, "speech-dispatcher made no sound")
 
