@@ -26,26 +26,24 @@ class ScreenReaderTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run, last first, even when a later step here fails.
         cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
         cls.desktop.x("xset", "s", "off")  # a blanked screen would put the pet aside
         cls.reader = ScreenReader(cls.desktop)
+        cls.addClassCleanup(cls.reader.close)
         cls.desktop.env = cls.reader.env
         cls.host = Host(cls.desktop, executable=MURRO)
+        cls.addClassCleanup(cls.host.stop)
         cls.pet = Pet(cls.desktop)
         # Another application, which has the focus while the findings come.
         cls.other = subprocess.Popen([DRAG_SOURCE], env=cls.reader.env, stdout=subprocess.PIPE)
+        cls.addClassCleanup(cls.other.stdout.close)
+        cls.addClassCleanup(stop_process, cls.other)
         if read_line_within(cls.other.stdout, 20) != "ready":
             raise AssertionError("the other application did not start")
         cls.other_window = cls.desktop.find_window("drag source")
         cls.focus(cls.other_window, "drag source frame")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.stop()
-        stop_process(cls.other)
-        cls.other.stdout.close()
-        cls.reader.close()
-        cls.desktop.close()
 
     @classmethod
     def focus(cls, window, said):
