@@ -49,6 +49,9 @@ class ScreenReader:
     def __init__(self, desktop):
         if not os.access(ORCA, os.X_OK):
             raise AssertionError("Orca is not installed (scripts/install.sh installs it)")
+        others = processes_named("orca")
+        if others:
+            raise AssertionError("Orca will not start beside this user's other Orca (pids %s)" % others)
         self.root = tempfile.mkdtemp(prefix="murro-orca-")
         home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "run")
         os.makedirs(os.path.join(home, ".config", "speech-dispatcher"))
@@ -152,6 +155,20 @@ def interpreter_of(script):
     packages Orca needs, whatever python3 comes first on the PATH."""
     with open(script) as file:
         return file.readline()[2:].split()[0]
+
+
+def processes_named(name):
+    """Pids of this user's processes whose name is `name`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/comm" % entry) as comm:
+                    if comm.read().strip() == name and os.stat("/proc/" + entry).st_uid == os.getuid():
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
 
 
 def processes_in(runtime):
