@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtk-layer-shell-dev sway grim weston xwayland i3-wm
   libxss-dev libxrandr-dev
   dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
+  orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   chromium oneko
   clang clang-format
   python3-flake8

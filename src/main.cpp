@@ -70,6 +70,16 @@ void set_walk_overlay(murro::shell::Invoke& call) {
   }
 }
 
+// Has a screen reader say a finding of the pet's, focused or not. There is
+// nothing to say of an empty text.
+void announce(murro::shell::Invoke& call) {
+  if (auto text = call.string_arg("text")) {
+    auto pet = call.app().window(murro::kPetLabel);
+    if (pet && !text->empty()) pet->announce(std::move(*text));
+    call.resolve();
+  }
+}
+
 // The host commands pages may invoke, by name.
 constexpr struct {
   std::string_view name;
@@ -77,6 +87,7 @@ constexpr struct {
 } kHostCommands[] = {
     {"send_command", send_command},
     {"set_walk_overlay", set_walk_overlay},
+    {"announce", announce},
 };
 
 bool handle_command(murro::shell::Invoke& call) {

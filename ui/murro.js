@@ -65,8 +65,13 @@ const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 
 // What the host knows as its commands and page events.
 const SEND_COMMAND = 'send_command';
 const SET_WALK_OVERLAY = 'set_walk_overlay';
+const ANNOUNCE = 'announce';
+// A notice is cut to this many characters: a screen reader would otherwise
+// spend minutes on a runaway title, and the bubble still shows it whole.
+const NOTICE_MAX = 300;
 const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
+const FOCUS_EVENT_NAME = 'murro://focus';
 // The desktop's wish for less motion, as the webview reports it.
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 // With less motion a timeline is slowed, in proportion, to last at least this
@@ -86,6 +91,12 @@ function between(min, max) {
 
 function clamp(value, min, max) {
   return Math.min(Math.max(value, min), max);
+}
+
+// The first `max` characters of the text, whole code points, with an ellipsis when cut.
+function cut(text, max) {
+  const points = Array.from(text);
+  return points.length <= max ? text : `${points.slice(0, max).join('')}…`;
 }
 
 // Producer fields of the wrong type count as absent, so no event can break the page.
@@ -198,6 +209,13 @@ class Murro {
     // With less motion he stands where he is and shows his state by frames,
     // collar, dim, alpha, bubble and shout alone.
     this.reducedMotion = false;
+    // What a screen reader hears of him: the finding in the bubble ("HIGH
+    // loans_raw is 14h stale, SLA is 6h"), the meter in words, and the last
+    // notice the host was asked to say.
+    this.finding = null;
+    this.trustWords = null;
+    this.announced = null;
+    this.about = document.getElementById('about');
 
     this.bubble = document.getElementById('bubble');
     this.bubbleText = this.bubble.querySelector('.text');
@@ -249,10 +267,57 @@ class Murro {
       this.restUntil = 0;
       this.dropToy();
       this.enteredAt = performance.now();
-      this.canvas.setAttribute('aria-label', `Murro, ${next}`);
     }
     this.showBubble();
     this.showShout(STATES[this.state]);
+    this.tell(asText(event.title) !== null);
+  }
+
+  // What a screen reader hears. A finding is said once, focused or not: a
+  // producer that repeats its event every few seconds is heard once; a new
+  // title or state is heard again. The state is left out where it says
+  // nothing (patrolling). While he has the focus his new name says it;
+  // otherwise the host does, since the page's live region is not heard from
+  // an application in the background.
+  tell(hasTitle) {
+    const state = this.state === DEFAULT_STATE ? '' : ` ${this.state}`;
+    const notice = hasTitle ? `Murro${state}: ${this.finding}` : this.announced;
+    const news = notice !== this.announced;
+    this.announced = notice;
+    const focused = document.activeElement === this.about && document.hasFocus();
+    if (focused && news) {
+      this.freshen();
+      this.about.focus();
+    } else if (!focused) {
+      this.freshen();
+      if (news && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: cut(notice, NOTICE_MAX) }).catch(() => {});
+    }
+  }
+
+  // "Murro, barking: HIGH loans_raw is 14h stale, SLA is 6h; trust 34 of 100, at risk"
+  description() {
+    const finding = this.finding === null ? '' : `: ${this.finding}`;
+    const trust = this.trustWords === null ? '' : `; ${this.trustWords}`;
+    return `Murro, ${this.state}${finding}${trust}`;
+  }
+
+  // Gives him the focus, named as he is now; anew if he had it, so that a
+  // screen reader hears of it again.
+  land() {
+    this.freshen();
+    if (document.activeElement === this.about) this.about.blur();
+    this.about.focus();
+  }
+
+  // WebKitGTK tells no screen reader of a changed name, and the screen reader
+  // keeps the name it read first, so a new name comes on a new element.
+  freshen() {
+    const name = this.description();
+    if (this.about.getAttribute('aria-label') === name) return;
+    const fresh = this.about.cloneNode(false);
+    fresh.setAttribute('aria-label', name);
+    this.about.replaceWith(fresh);
+    this.about = fresh;
   }
 
   showShout(entry) {
@@ -304,19 +369,21 @@ class Murro {
       content.append(chip, ' ');
     }
     content.appendChild(document.createTextNode(title));
+    this.finding = severity === '' ? title : `${severity.toUpperCase()} ${title}`;
     // A finding interrupts a screen reader; every other state waits its turn.
     this.bubbleText.setAttribute('aria-live', this.state === 'barking' ? 'assertive' : 'polite');
     this.bubbleText.replaceChildren(content);
 
     const score = typeof this.event.trust === 'number' ? this.event.trust : null;
     const band = (asText(this.event.band) || '').toLowerCase();
+    this.trustWords = score === null ? null : trustText(score, band);
     if (score === null) {
       this.trust.className = '';
     } else {
       // The producer decides the band; it is never derived from the score here.
       this.trust.className = band === 'at-risk' ? 'shown risk' : band === 'watch' ? 'shown watch' : 'shown';
       this.trust.setAttribute('aria-valuenow', String(Math.round(clamp(score, 0, 100))));
-      this.trust.setAttribute('aria-valuetext', trustText(score, band));
+      this.trust.setAttribute('aria-valuetext', this.trustWords);
       const lit = Math.round(score / 10);
       Array.from(this.trust.children).forEach((segment, i) => {
         segment.className = i < lit ? 'on' : '';
@@ -745,25 +812,31 @@ function bindResize(murro) {
   });
 }
 
-// A right click opens the menu; a pick goes to the producer; a click elsewhere
-// closes it. It is a menu as a screen reader and a keyboard know one: opening
-// it focuses the first entry, arrows move, Enter picks (the entries are
-// buttons), Escape and Tab close it and hand the focus back.
+// A right click, the Menu key or Shift+F10 opens the menu; a pick goes to the
+// producer; a click elsewhere closes it. It is a menu as a screen reader and a
+// keyboard know one: opening it focuses the first entry, arrows move, Enter
+// picks (the entries are buttons), Escape and Tab close it and hand the focus
+// back to the dog, whose name says where the user is.
 function bindMenu(murro) {
   const { menu } = murro;
   const items = Array.from(menu.querySelectorAll('button'));
-  let focusBefore = null;
+  const open = () => {
+    menu.classList.add('shown');
+    items[0].focus();
+  };
   const close = () => {
     if (!menu.classList.contains('shown')) return;
     menu.classList.remove('shown');
-    if (menu.contains(document.activeElement) && focusBefore) focusBefore.focus();
-    focusBefore = null;
+    if (menu.contains(document.activeElement)) murro.land();
   };
   document.addEventListener('contextmenu', (event) => {
     event.preventDefault();
-    if (!menu.classList.contains('shown')) focusBefore = document.activeElement;
-    menu.classList.add('shown');
-    items[0].focus();
+    open();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'ContextMenu' && !(event.key === 'F10' && event.shiftKey)) return;
+    event.preventDefault();
+    open();
   });
   menu.addEventListener('keydown', (event) => {
     const at = items.indexOf(document.activeElement);
@@ -825,8 +898,37 @@ function bindDrop() {
   }
 }
 
+// The window's focus lands on the dog, so a screen reader says where the user
+// is. WebKit says nothing of a focus the page kept while its window was in the
+// background, so he lets go of it then and takes it anew on return: in the
+// host once the toolkit has reported its own focus (see "murro://focus"),
+// which would otherwise be the screen reader's last word.
+function bindFocus(murro) {
+  window.addEventListener('blur', () => {
+    if (document.activeElement === murro.about) murro.about.blur();
+  });
+  const land = () => {
+    const held = document.activeElement;
+    if (held === null || held === document.body || held === murro.about) murro.land();
+  };
+  if (window.murroHost) {
+    window.murroHost.listen(FOCUS_EVENT_NAME, land).catch(() => {});
+  } else {
+    window.addEventListener('focus', land);
+  }
+  // A click on the page would take the focus from him to nothing; he keeps it.
+  document.addEventListener('mousedown', (event) => event.preventDefault());
+  // He is the page's one stop: Tab keeps the focus with him rather than
+  // losing it out of the page.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Tab' && document.activeElement === murro.about) event.preventDefault();
+  });
+  if (document.hasFocus()) murro.land();
+}
+
 // The user's input, bound once at start-up, before events flow.
 function bindInteractions(murro) {
+  bindFocus(murro);
   bindPointer(murro);
   bindResize(murro);
   bindMenu(murro);
@@ -872,7 +974,7 @@ function followReducedMotion(onChange) {
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
-    STATES, DEFAULT_STATE, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    STATES, DEFAULT_STATE, NOTICE_MAX, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
     bindInteractions, animate, followReducedMotion, trustText, main,
   };

@@ -111,6 +111,8 @@ void cover_output(GtkWidget* window, GdkMonitor* monitor);
 // monitors.cpp
 GdkMonitor* monitor_of(GtkWidget* window);
 void keep_on_screen(GtkWidget* window);
+// focus_events.cpp: the page hears when its web view takes the keyboard focus.
+void report_focus(PageView& page);
 // drops.cpp
 void accept_file_drops(PageView& page);
 void refuse_file_drops(PageView& page);

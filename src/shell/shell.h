@@ -60,6 +60,9 @@ class Window {
   bool maximize() const;
   bool show() const;
   bool hide() const;
+  // Has a screen reader say `text`, whether the window is focused or not.
+  // Nothing changes on screen.
+  bool announce(std::string text) const;
 
  private:
   std::shared_ptr<AppCore> app_;

@@ -121,6 +121,7 @@ WebKitWebView* make_view(AppCore& app, PageView& page) {
     composite_damage_where_fixed(page.view);
   }
   install_bridge(page, manager);
+  report_focus(page);
   if (settings.file_drops) {
     accept_file_drops(page);
   } else {

@@ -1,6 +1,7 @@
 """The real murro executable as a screen reader meets it: its accessible tree
-read through AT-SPI (Debian's at-spi2-core and python3-pyatspi) on a private
-session bus started for the test, under Xvfb and openbox."""
+and the notices it raises, read through AT-SPI (Debian's at-spi2-core and
+python3-pyatspi) on a private session bus started for the test, under Xvfb
+and openbox."""
 import json
 import os
 import sys
@@ -17,6 +18,7 @@ except ImportError:
     # different python3 first on the PATH still finds it there.
     sys.path.append("/usr/lib/python3/dist-packages")
     import pyatspi
+from gi.repository import GLib
 
 SHOWN_WITHIN = 10
 BARKING = json.loads(event_line("barking"))
@@ -37,6 +39,31 @@ def attributes(accessible):
 
 def states(accessible):
     return {pyatspi.stateToString(state) for state in accessible.getState().getStates()}
+
+
+class Notices:
+    """The host's spoken notices as AT-SPI carries them: an accessible of the
+    notification role that comes up, named with what is to be said."""
+
+    EVENT = "object:state-changed:showing"
+
+    def __init__(self):
+        self.said = []
+        pyatspi.Registry.registerEventListener(self.heard, self.EVENT)
+
+    def heard(self, event):
+        if event.detail1 and event.source.getRoleName() == "notification":
+            self.said.append(event.source.name)
+
+    def wait_for(self, text, timeout):
+        def pump():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return text in self.said
+        return wait_until(pump, timeout)
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self.heard, self.EVENT)
 
 
 class AccessibilityTest(RealPetTest):
@@ -83,22 +110,27 @@ class AccessibilityTest(RealPetTest):
 
     def test_the_bubble_announces_each_finding_with_its_politeness(self):
         rows = [
-            # (event, the announced text (the chip in capitals, as shown), politeness, the dog's name,
-            #  the meter's value and text)
-            (BARKING, "HIGH " + BARKING["title"], "assertive", "Murro, barking", (34, "trust 34 of 100, at risk")),
-            (SICK, "LOW " + SICK["title"], "polite", "Murro, sick", (38, "trust 38 of 100, at risk")),
+            # (event, the announced text (the chip in capitals, as shown), politeness, the host's notice,
+            #  the dog's name after the finding's text, the meter's value and text)
+            (BARKING, "HIGH " + BARKING["title"], "assertive", "Murro barking: HIGH " + BARKING["title"],
+             "Murro, barking: HIGH %s; " % BARKING["title"], (34, "trust 34 of 100, at risk")),
+            (SICK, "LOW " + SICK["title"], "polite", "Murro sick: LOW " + SICK["title"],
+             "Murro, sick: LOW %s; " % SICK["title"], (38, "trust 38 of 100, at risk")),
             ({"v": 1, "state": "recovered", "title": "fine", "trust": 88, "band": "healthy"}, "fine", "polite",
-             "Murro, recovered", (88, "trust 88 of 100, healthy")),
+             "Murro recovered: fine", "Murro, recovered: fine; ", (88, "trust 88 of 100, healthy")),
             ({"v": 1, "state": "barking", "title": "cap", "trust": 130, "band": "WATCH"}, "cap", "assertive",
-             "Murro, barking", (100, "trust 100 of 100, watch")),
+             "Murro barking: cap", "Murro, barking: cap; ", (100, "trust 100 of 100, watch")),
         ]
-        for event, text, politeness, name, (value, value_text) in rows:
+        notices = Notices()
+        self.addCleanup(notices.close)
+        for event, text, politeness, notice, name, (value, value_text) in rows:
             with self.subTest(event=event["title"]):
                 self.show(json.dumps(event), event["state"] == "barking")
                 said = wait_until(lambda: self.announced() if self.announced()[0] == text else None, 5)
                 self.assertEqual(said, (text, politeness, "true"), "the live region never said %r" % text)
+                self.assertTrue(notices.wait_for(notice, 5), "no notice %r, only %r" % (notice, notices.said))
                 dogs = [node.name for node in descendants(self.page()) if node.getRoleName() == "image"]
-                self.assertEqual(dogs, [name])
+                self.assertEqual(dogs, [name + value_text])
                 meter = self.find("level bar")
                 self.assertEqual(meter.name, "trust")
                 self.assertEqual(meter.queryValue().currentValue, value)

@@ -121,6 +121,9 @@ class ProbeHostTest(DesktopTest):
             ("send_command", {"line": 5}, False, "`line` must be a string"),
             ("set_walk_overlay", {"visible": "true"}, False, "`visible` must be a boolean"),
             ("set_walk_overlay", {"visible": False}, True, None),
+            ("announce", {"text": "Murro barking: stale"}, True, None),
+            ("announce", {"text": ""}, True, None),
+            ("announce", {"text": ["Murro"]}, False, "`text` must be a string"),
             ("show_window", {"label": "walk"}, False, "unknown command"),
             ("", {}, False, "unknown command"),
         ]

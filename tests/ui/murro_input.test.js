@@ -198,6 +198,7 @@ test('a double-click on the dog pats twice, keeps the bubble as it was, and walk
   const event = { state: 'barking', title: 'stale', path: PATH, extra: { kept: true } };
   page.now = 1000;
   murro.apply(event);
+  host.calls.length = 0; // what the event had said
   page.now = 2000;
   const pets = [];
   const pet = murro.pet.bind(murro);
