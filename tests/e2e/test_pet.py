@@ -18,6 +18,7 @@ FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its str
 SHOUT = ((150, 150, 150), (255, 255, 255))  # the pale "z"; the dog has no pale grey
 SHOUT_BOX = (0, 136, 300, 136)  # everything below the bubble, where the "z" drifts
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
+BUBBLE_SHOWN = 1.5  # seconds for the bubble's fade-in and the entry squash to end
 BARKING = json.loads(event_line("barking"))
 
 
@@ -122,6 +123,23 @@ class PetTest(RealPetTest):
     def test_a_finding_after_a_line_that_is_not_utf8_still_shows(self):
         self.host.send(b'{"state":"patrolling","title":"stale: caf\xe9_orders"}')
         self.show(event_line("barking"), True)
+
+    def test_the_bubble_stays_whole_in_every_frame_while_the_dog_moves(self):
+        # Whichever path WebKit draws by: its CPU path keeps of a transparent
+        # view only what each frame repaints, and lost all but a strip of it.
+        info = self.pet.info()
+        above_the_floor = (info["x"], info["y"], info["width"], SHOUT_BOX[1])
+        for state in ("barking", "patrolling"):
+            with self.subTest(state=state):
+                self.host.send(event_line(state))
+                time.sleep(BUBBLE_SHOWN)
+                lit = []
+                for _ in range(12):
+                    pixels = self.desktop.grab(above_the_floor)[2]
+                    lit.append(sum(1 for k in range(0, len(pixels), 3) if pixels[k:k + 3] != b"\0\0\0"))
+                    time.sleep(0.2)
+                self.assertGreater(min(lit), 8000, "the bubble was not whole in every look: %s" % lit)
+                self.assertGreater(min(lit), 0.95 * max(lit), "the bubble was not whole in every look: %s" % lit)
 
     def test_after_the_end_of_input_the_dog_stays_and_commands_go_out(self):
         self.show(event_line("barking"), True)
