@@ -165,7 +165,9 @@ void make_layer_surface(PageView& page) {
   const WindowSettings& settings = page.settings;
   gtk_layer_init_for_window(window);
   gtk_layer_set_namespace(window, kNamespace);
-  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_TOP);
+  // A window hidden at start is an overlay, in the overlay layer from its
+  // first commit: the compositor never stacks it among the pet's layer.
+  gtk_layer_set_layer(window, settings.visible ? GTK_LAYER_SHELL_LAYER_TOP : GTK_LAYER_SHELL_LAYER_OVERLAY);
   gtk_layer_set_exclusive_zone(window, 0);
   const bool on_demand = settings.focus && gtk_layer_get_protocol_version() >= kOnDemandSince;
   gtk_layer_set_keyboard_mode(
