@@ -1,7 +1,7 @@
-// Another application's window for the click-through tests: a plain window,
-// filled with one colour so a screenshot finds it, that prints "ready" once
-// drawn and "press X Y" for each button press, in its own coordinates. Run
-// with GDK_BACKEND=x11 or wayland, it is an X11 or a native Wayland window.
+// Another application's window for the click-through tests: a plain window
+// that prints "ready" once drawn and "press X Y" for each button press, in its
+// own coordinates. Run with GDK_BACKEND=x11 or wayland, it is an X11 or a
+// native Wayland window, filled green or magenta so a screenshot tells which.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -9,11 +9,13 @@
 namespace {
 
 constexpr int kWidth = 360, kHeight = 240;
-constexpr double kRed = 0.0, kGreen = 0.8, kBlue = 0.4;  // #00cc66
+constexpr GdkRGBA kOnX11 = {0.0, 0.8, 0.4, 1};      // #00cc66
+constexpr GdkRGBA kOnWayland = {0.8, 0.0, 0.8, 1};  // #cc00cc
 
-gboolean draw(GtkWidget*, cairo_t* cairo, gpointer) {
+gboolean draw(GtkWidget* window, cairo_t* cairo, gpointer) {
   static bool drawn = false;
-  cairo_set_source_rgb(cairo, kRed, kGreen, kBlue);
+  const bool x11 = g_str_has_prefix(G_OBJECT_TYPE_NAME(gtk_widget_get_display(window)), "GdkX11");
+  gdk_cairo_set_source_rgba(cairo, x11 ? &kOnX11 : &kOnWayland);
   cairo_paint(cairo);
   if (!drawn) {
     drawn = true;
