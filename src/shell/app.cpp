@@ -299,7 +299,12 @@ Builder& Builder::setup(SetupHook hook) {
 
 std::string Builder::run(const Context& context) {
   choose_backend();
-  if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display";
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (g_getenv("WAYLAND_DISPLAY"))
+      return "cannot open an X11 display, and the Wayland compositor offers no layer surfaces: Murro needs "
+             "one of the two (XWayland, or a compositor with the wlr layer-shell protocol)";
+    return "cannot open a display";
+  }
   if (!context.assets) return "no asset set";
 
   // Two small pages rasterise cheaply on the CPU; GPU rasterisation in the web

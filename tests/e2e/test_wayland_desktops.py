@@ -212,5 +212,21 @@ class WestonTest(unittest.TestCase):
                                    interval=1), "the dog never showed on weston's screen")
 
 
+class WestonWithoutX11Test(unittest.TestCase):
+    """A Wayland desktop with neither layer surfaces nor XWayland: murro says
+    so on standard error and ends with a failure, rather than coming up as an
+    ordinary window that would be listed, stacked and in the way."""
+
+    def test_murro_explains_and_fails(self):
+        weston = Weston(xwayland=False)
+        self.addCleanup(weston.close)
+        result = subprocess.run([MURRO], env=weston.env, input=b"", capture_output=True, timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stderr.decode().strip().splitlines(), [
+            "murro: failed to start the window: cannot open an X11 display, and the Wayland compositor offers no "
+            "layer surfaces: Murro needs one of the two (XWayland, or a compositor with the wlr layer-shell "
+            "protocol)"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -230,23 +230,28 @@ class Weston:
     """Headless weston: a Wayland desktop without layer surfaces, with XWayland,
     and screenshots through its own screenshooter."""
 
-    def __init__(self):
+    def __init__(self, xwayland=True):
         self.runtime = tempfile.mkdtemp(prefix="murro-weston-")
         os.chmod(self.runtime, 0o700)
         base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.log_path = os.path.join(self.runtime, "weston.log")
         self.process = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug", "--idle-time=0",
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--idle-time=0",
              "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--socket=wayland-murro",
-             "--log=" + self.log_path], env=dict(base, XDG_RUNTIME_DIR=self.runtime),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--log=" + self.log_path] + (["--xwayland"] if xwayland else []),
+            env=dict(base, XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-murro")
+        self.env.pop("GDK_BACKEND", None)
+        if not xwayland:
+            if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, "wayland-murro")), 20):
+                self.close()
+                raise RuntimeError("weston did not start; its log is in %s" % self.log_path)
+            return
         display = wait_until(lambda: re.search(r"xserver listening on display (:\d+)", self.log()), 20)
         if not display:
             self.close()
             raise RuntimeError("weston did not start its X server; its log is in %s" % self.log_path)
-        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-murro",
-                        DISPLAY=display.group(1))
-        self.env.pop("GDK_BACKEND", None)
+        self.env["DISPLAY"] = display.group(1)
 
     def log(self):
         try:
