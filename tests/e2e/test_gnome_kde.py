@@ -39,6 +39,13 @@ def bounds(points):
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
+def outside(points, box):
+    """The points outside the box: a bubble fading over a blue desktop passes
+    through a card's colour."""
+    left, top, width, height = box
+    return [(x, y) for x, y in points if not (left <= x < left + width and top <= y < top + height)]
+
+
 class ClickLogger:
     """Another application's window, X11 or native Wayland, that logs the
     button presses it gets."""
@@ -142,7 +149,7 @@ class NestedDesktopTest(unittest.TestCase):
         for _ in range(2):
             x, y = centre_of(self.coat(pet))
             self.desktop.pointer("mousemove", int(x), int(y), "click", "--repeat", 2, "--delay", 80, 1)
-            if wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *CARD)) > 100, 5):
+            if wait_until(lambda: len(outside(find_in_pixels(*self.desktop.grab(), *CARD), pet)) > 100, 5):
                 return
         self.fail("no walk")
 
