@@ -111,7 +111,7 @@ class NestedDesktopTest(unittest.TestCase):
 
     def drag_pet_to(self, top_left, box):
         """Drags the dog so that the pet window's top-left goes to top_left;
-        the dog's move and the pointer's, which must agree."""
+        the pointer's move and the dog's, which must agree."""
         self.host.send(STILL)
         time.sleep(SETTLED)
         start = self.dog()
