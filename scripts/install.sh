@@ -10,6 +10,7 @@ APT_PACKAGES=(
   python3 nodejs
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
   libgtk-layer-shell-dev sway grim weston xwayland i3-wm
+  mutter gnome-shell kwin-wayland x11-apps
   libxss-dev libxrandr-dev
   dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
   orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng

@@ -215,6 +215,51 @@ void maximize_window(AppCore& app, GtkWidget* window) {
   gtk_window_resize(GTK_WINDOW(window), area.width, area.height);
 }
 
+// XWayland before 23.1 gives the compositor no input region for an X window's
+// input shape: a click on the overlay's clear parts still reaches the X
+// windows beneath it, through the X server, but no native Wayland window
+// (GNOME 43 and sway, whose XWayland is 22.1). No window type or shape
+// changes that, so there the overlay, which blocks those windows while it is
+// up, is shown for kBlockingOverlayMs at most: the fixture's four-node walk
+// plays whole.
+constexpr int kInputRegionXWayland = 12301000;  // 23.1.0, as its vendor release
+constexpr guint kBlockingOverlayMs = 7000;
+constexpr const char* kHideTimer = "murro-hide-timer";
+
+bool blocks_wayland_clicks(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  // XWayland names its outputs XWAYLAND0 and so on; its own extension came later.
+  const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, 0));
+  return model && g_str_has_prefix(model, "XWAYLAND") &&
+         VendorRelease(GDK_DISPLAY_XDISPLAY(display)) < kInputRegionXWayland;
+}
+
+void forget_hide_timer(GtkWidget* window) {
+  if (guint timer = GPOINTER_TO_UINT(g_object_steal_data(G_OBJECT(window), kHideTimer)))
+    g_source_remove(timer);
+}
+
+gboolean hide_when_due(gpointer window) {
+  g_object_steal_data(G_OBJECT(window), kHideTimer);
+  gtk_widget_hide(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+void hide_window(GtkWidget* window) {
+  forget_hide_timer(window);
+  gtk_widget_hide(window);
+}
+
+void show_window(GtkWidget* window) {
+  forget_hide_timer(window);
+  gtk_widget_show_all(window);
+  if (g_object_get_data(G_OBJECT(window), kUnmanaged) && blocks_wayland_clicks(window)) {
+    g_object_set_data(G_OBJECT(window), kHideTimer,
+                      GUINT_TO_POINTER(g_timeout_add(kBlockingOverlayMs, hide_when_due, window)));
+  }
+}
+
 }  // namespace
 
 bool Window::set_ignore_cursor_events(bool ignore) const {
@@ -227,13 +272,9 @@ bool Window::maximize() const {
   });
 }
 
-bool Window::show() const {
-  return window_request(app_, label_, [](GtkWidget* window) { gtk_widget_show_all(window); });
-}
+bool Window::show() const { return window_request(app_, label_, show_window); }
 
-bool Window::hide() const {
-  return window_request(app_, label_, [](GtkWidget* window) { gtk_widget_hide(window); });
-}
+bool Window::hide() const { return window_request(app_, label_, hide_window); }
 
 AppHandle::AppHandle(std::shared_ptr<AppCore> app) : app_(std::move(app)) {}
 
@@ -259,7 +300,12 @@ Builder& Builder::setup(SetupHook hook) {
 std::string Builder::run(const Context& context) {
   choose_backend();
   const bool whole_frames = choose_rendering_path();
-  if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display";
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (g_getenv("WAYLAND_DISPLAY"))
+      return "cannot open an X11 display, and the Wayland compositor offers no layer surfaces: Murro needs "
+             "one of the two (XWayland, or a compositor with the wlr layer-shell protocol)";
+    return "cannot open a display";
+  }
   if (!context.assets) return "no asset set";
 
   // Two small pages rasterise cheaply on the CPU; GPU rasterisation in the web

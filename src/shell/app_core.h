@@ -31,7 +31,9 @@ struct PageView {
   WebKitWebView* view = nullptr;
   std::string token;  // known only to the bridge injected into our own pages
   std::vector<std::string> operations;
-  guint pressed_button = 0;  // the latest button press on the page, for drags
+  guint pressed_button = 0;                   // the latest button press on the page, for drags
+  double press_x = 0, press_y = 0;            // and where in the window it was
+  double press_root_x = 0, press_root_y = 0;  // and on the screen
   AppCore* app = nullptr;
 
   bool allows(std::string_view operation) const;

@@ -53,7 +53,10 @@ bool compositor_offers_layer_shell() {
 
 void choose_backend() {
   // The later names stay allowed, so a GDK_BACKEND set by the user still works.
-  gdk_set_allowed_backends(compositor_offers_layer_shell() ? "wayland,x11,*" : "x11,*");
+  // Without layer surfaces only X11 will do: a plain Wayland toplevel would be
+  // listed, stacked among other windows and would take every click over the
+  // overlay, so such a desktop without XWayland gets a message, not a window.
+  gdk_set_allowed_backends(compositor_offers_layer_shell() ? "wayland,x11,*" : "x11");
 }
 
 bool uses_layer_shell() {

@@ -28,10 +28,11 @@ void start_dragging(PageView& page) {
     begin_margin_drag(page);
     return;
   }
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(page.window));
-  gint x = 0, y = 0;
-  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(page.window), static_cast<gint>(page.pressed_button), x, y,
+  // The window manager moves the window by the pointer's travel from this
+  // point: the press, so the spot grabbed stays under the pointer although
+  // the page starts the drag only after the pointer has gone a little way.
+  gtk_window_begin_move_drag(GTK_WINDOW(page.window), static_cast<gint>(page.pressed_button),
+                             static_cast<gint>(page.press_root_x), static_cast<gint>(page.press_root_y),
                              GDK_CURRENT_TIME);
 }
 

@@ -4,6 +4,7 @@
 #include <gtk-layer-shell.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "shell/app_core.h"
 
@@ -20,11 +21,32 @@ constexpr const char* kNamespace = "murro";
 // needs version 4 of the protocol, below which the pet takes no keyboard.
 constexpr guint kOnDemandSince = 4;
 constexpr const char* kMarginDrag = "murro-margin-drag";
+// A layer surface has no position the compositor tells, and during a drag the
+// pointer comes relative to the window: to where it was when the button went
+// down on sway, to where it is now on KWin. Which one is learnt once, from the
+// first move: the window makes one step of at least kProbePx and holds still;
+// a compositor that reports from the window's new place shows the pointer
+// jumping back by that step, on top of its own pace, and one that reports
+// from the press shows no jump within kProbeMs and kProbeSamples moves.
+constexpr double kProbePx = 24;
+constexpr gint64 kProbeMs = 150;
+constexpr int kProbeSamples = 3;
+
+enum class DragFrame { kUnknown, kFromPress, kFromWindow };
+DragFrame drag_frame = DragFrame::kUnknown;  // one compositor per process
 
 struct MarginDrag {
   bool active = false;
-  double grab_x = 0, grab_y = 0;  // the pointer in the window when the drag began
+  double grab_x = 0, grab_y = 0;  // where in the window the button went down
   int right = 0, bottom = 0;      // the margins then
+  // While the frame is unknown: the step made, when, the pointer's pace per
+  // move before it, and the latest pointer.
+  bool stepped = false;
+  double step_x = 0, step_y = 0;
+  double pace_x = 0, pace_y = 0;
+  gint64 stepped_at = 0;
+  double last_x = 0, last_y = 0;
+  int samples = 0;
 };
 
 bool pointer_in(GtkWidget* window, double* x, double* y) {
@@ -51,17 +73,52 @@ void place(GtkWidget* window, int right, int bottom) {
                        std::clamp(bottom, 0, std::max(0, area.height - height)));
 }
 
+// How far the window has moved since the drag began, by its margins.
+void window_moved(GtkWidget* window, const MarginDrag& drag, double* x, double* y) {
+  *x = drag.right - gtk_layer_get_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_RIGHT);
+  *y = drag.bottom - gtk_layer_get_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_BOTTOM);
+}
+
+// While the frame is unknown: false until it is learnt, the window holding
+// still after its one step.
+bool learn_frame(GtkWidget* window, MarginDrag& drag, double x, double y) {
+  if (!drag.stepped) {
+    if (std::hypot(x - drag.grab_x, y - drag.grab_y) < kProbePx) return false;
+    place(window, drag.right - static_cast<int>(x - drag.grab_x),
+          drag.bottom - static_cast<int>(y - drag.grab_y));
+    window_moved(window, drag, &drag.step_x, &drag.step_y);
+    drag.pace_x = x - drag.last_x;
+    drag.pace_y = y - drag.last_y;
+    drag.stepped = true;
+    drag.stepped_at = g_get_monotonic_time();
+  } else {
+    const double dx = x - drag.last_x - drag.pace_x, dy = y - drag.last_y - drag.pace_y;
+    // Nearer to the step taken back than to no jump at all.
+    if (std::hypot(dx + drag.step_x, dy + drag.step_y) < std::hypot(dx, dy)) {
+      drag_frame = DragFrame::kFromWindow;
+    } else if (++drag.samples >= kProbeSamples &&
+               g_get_monotonic_time() - drag.stepped_at >= kProbeMs * G_TIME_SPAN_MILLISECOND) {
+      drag_frame = DragFrame::kFromPress;
+    }
+  }
+  drag.last_x = x;
+  drag.last_y = y;
+  return drag_frame != DragFrame::kUnknown;
+}
+
 // The pointer is held on the page during a drag, so its motion keeps coming
-// here even outside the window; the window follows by its margins. sway
-// reports that motion relative to where the window was when the button went
-// down, so the margins are worked out from the drag's start, not added up.
+// here even outside the window; the window follows by its margins, set from
+// how far the pointer has gone since the drag began.
 gboolean follow_pointer(GtkWidget*, GdkEventMotion*, gpointer data) {
   auto* page = static_cast<PageView*>(data);
   auto* drag = static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(page->window), kMarginDrag));
   double x = 0, y = 0;
   if (!drag->active || !pointer_in(page->window, &x, &y)) return FALSE;
-  place(page->window, drag->right - static_cast<int>(x - drag->grab_x),
-        drag->bottom - static_cast<int>(y - drag->grab_y));
+  if (drag_frame == DragFrame::kUnknown && !learn_frame(page->window, *drag, x, y)) return FALSE;
+  double moved_x = 0, moved_y = 0;
+  if (drag_frame == DragFrame::kFromWindow) window_moved(page->window, *drag, &moved_x, &moved_y);
+  place(page->window, drag->right - static_cast<int>(x + moved_x - drag->grab_x),
+        drag->bottom - static_cast<int>(y + moved_y - drag->grab_y));
   return FALSE;  // the page still sees the pointer
 }
 
@@ -108,7 +165,9 @@ void make_layer_surface(PageView& page) {
   const WindowSettings& settings = page.settings;
   gtk_layer_init_for_window(window);
   gtk_layer_set_namespace(window, kNamespace);
-  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_TOP);
+  // A window hidden at start is an overlay, in the overlay layer from its
+  // first commit: the compositor never stacks it among the pet's layer.
+  gtk_layer_set_layer(window, settings.visible ? GTK_LAYER_SHELL_LAYER_TOP : GTK_LAYER_SHELL_LAYER_OVERLAY);
   gtk_layer_set_exclusive_zone(window, 0);
   const bool on_demand = settings.focus && gtk_layer_get_protocol_version() >= kOnDemandSince;
   gtk_layer_set_keyboard_mode(
@@ -132,7 +191,12 @@ void make_layer_surface(PageView& page) {
 
 void begin_margin_drag(PageView& page) {
   auto* drag = static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(page.window), kMarginDrag));
-  drag->active = pointer_in(page.window, &drag->grab_x, &drag->grab_y);
+  *drag = MarginDrag{};
+  // From the press, not from where the page started the drag, so the window
+  // keeps the spot that was grabbed under the pointer.
+  drag->grab_x = page.press_x;
+  drag->grab_y = page.press_y;
+  drag->active = pointer_in(page.window, &drag->last_x, &drag->last_y);
   drag->right = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
   drag->bottom = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
 }

@@ -153,7 +153,7 @@ OPENBOX = ("openbox", "--sm-disable")
 
 class Desktop:
     """Xvfb on a free display (it picks one and tells us), with a window
-    manager: openbox unless told."""
+    manager: openbox unless told, none for wm=None."""
 
     def __init__(self, wm=OPENBOX, screen=SCREEN):
         read_end, write_end = os.pipe()
@@ -175,10 +175,10 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.xlib = None
-        self.wm = subprocess.Popen(list(wm), env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wm = wm and subprocess.Popen(list(wm), env=self.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
-        while time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):
+        while wm and time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):
             time.sleep(0.1)
 
     def grab(self, box):
@@ -253,7 +253,8 @@ class Desktop:
         if self.xlib is not None:
             self.xlib.XCloseDisplay(self.connection)
         for process in (self.wm, self.xvfb):
-            stop_process(process)
+            if process:
+                stop_process(process)
 
 
 # The pet window's floor strip, its bottom 128 px, where the dog stands. The

@@ -18,6 +18,7 @@ PET_SIZE = (300, 272)
 CORNER_MARGIN = 24  # the pet's distance from its output's bottom-right corner
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 SETTLED = 1.5  # seconds for the entry squash of a new state to end
+DRAG_SLACK = 12  # px between the pointer's and the dog's moves in a drag
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 # The fixture's finding with its path four times over: 15 hops, 24 s, time
 # enough to look at the walk and click through it on a loaded machine.
@@ -89,8 +90,9 @@ class SwayTest(SwayDesktop):
         start = self.dog()
         self.sway.pointer.drag(start, (start[0] - 600, start[1] - 300))
         moved = centre_of(find_in_pixels(*self.shot((0, 0, 1600, 1000)), *COAT))
-        # The page starts the drag only after the pointer has gone a little way.
-        self.assertTrue(300 < start[0] - moved[0] <= 610 and 150 < start[1] - moved[1] <= 310, (start, moved))
+        # One to one: the spot grabbed stays under the pointer.
+        self.assertLessEqual(max(abs(start[0] - moved[0] - 600), abs(start[1] - moved[1] - 300)), DRAG_SLACK,
+                             (start, moved))
 
     def test_the_overlay_covers_the_pets_output_and_clicks_pass_through_it(self):
         self.start_pet("HEADLESS-2")
@@ -209,6 +211,22 @@ class WestonTest(unittest.TestCase):
         shot = "/tmp/murro-weston-%d.png" % id(self)
         self.assertTrue(wait_until(lambda: len(find_colour(self.weston.screenshot(shot), *COAT)) > 400, 60,
                                    interval=1), "the dog never showed on weston's screen")
+
+
+class WestonWithoutX11Test(unittest.TestCase):
+    """A Wayland desktop with neither layer surfaces nor XWayland: murro says
+    so on standard error and ends with a failure, rather than coming up as an
+    ordinary window that would be listed, stacked and in the way."""
+
+    def test_murro_explains_and_fails(self):
+        weston = Weston(xwayland=False)
+        self.addCleanup(weston.close)
+        result = subprocess.run([MURRO], env=weston.env, input=b"", capture_output=True, timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stderr.decode().strip().splitlines(), [
+            "murro: failed to start the window: cannot open an X11 display, and the Wayland compositor offers no "
+            "layer surfaces: Murro needs one of the two (XWayland, or a compositor with the wlr layer-shell "
+            "protocol)"])
 
 
 if __name__ == "__main__":

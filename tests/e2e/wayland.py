@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from tests.e2e.desktop import stop_process, wait_until
+from tests.e2e.desktop import Desktop, process_tree, stop_process, wait_until
 
 # sway will not run as root, so a root test runs it as this user.
 DESKTOP_USER = "murro-desktop"
@@ -233,23 +233,28 @@ class Weston:
     """Headless weston: a Wayland desktop without layer surfaces, with XWayland,
     and screenshots through its own screenshooter."""
 
-    def __init__(self):
+    def __init__(self, xwayland=True):
         self.runtime = tempfile.mkdtemp(prefix="murro-weston-")
         os.chmod(self.runtime, 0o700)
         base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.log_path = os.path.join(self.runtime, "weston.log")
         self.process = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug", "--idle-time=0",
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--idle-time=0",
              "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--socket=wayland-murro",
-             "--log=" + self.log_path], env=dict(base, XDG_RUNTIME_DIR=self.runtime),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--log=" + self.log_path] + (["--xwayland"] if xwayland else []),
+            env=dict(base, XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-murro")
+        self.env.pop("GDK_BACKEND", None)
+        if not xwayland:
+            if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, "wayland-murro")), 20):
+                self.close()
+                raise RuntimeError("weston did not start; its log is in %s" % self.log_path)
+            return
         display = wait_until(lambda: re.search(r"xserver listening on display (:\d+)", self.log()), 20)
         if not display:
             self.close()
             raise RuntimeError("weston did not start its X server; its log is in %s" % self.log_path)
-        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-murro",
-                        DISPLAY=display.group(1))
-        self.env.pop("GDK_BACKEND", None)
+        self.env["DISPLAY"] = display.group(1)
 
     def log(self):
         try:
@@ -272,3 +277,147 @@ class Weston:
     def close(self):
         stop_process(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Nested:
+    """A compositor drawing into a window of its own on a larger Xvfb screen,
+    at the screen's origin: a grab of the Xvfb root shows its whole output,
+    and xdotool there moves its pointer for Wayland and X11 clients alike. It
+    runs as an unprivileged user with its own runtime directory and session
+    bus; clients in `env` reach it and its XWayland."""
+
+    name = "nested"
+    socket = "wayland-murro"
+
+    def __init__(self):
+        self.outer = Desktop(wm=None, screen=(SCREEN[0] + 100, SCREEN[1] + 100))
+        self.uid, self.gid = desktop_user()
+        self.runtime = tempfile.mkdtemp(prefix="murro-%s-" % self.name)
+        os.chown(self.runtime, self.uid, self.gid)
+        os.chmod(self.runtime, 0o700)
+        base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        base.pop("GDK_BACKEND", None)
+        self.identity = dict(user=self.uid, group=self.gid, extra_groups=[]) if os.geteuid() == 0 else {}
+        self.buses = [self.bus("bus"), *[self.bus(name) for name in self.extra_buses()]]
+        self.compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime,
+                                   DISPLAY=self.outer.display, DBUS_SESSION_BUS_ADDRESS=self.address("bus"))
+        self.log = open(os.path.join(self.runtime, "compositor.log"), "w")
+        self.process = subprocess.Popen(self.command(), env=self.compositor_env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, **self.identity)
+        x_display = wait_until(self.x_display, 40)
+        if not x_display:
+            self.close()
+            raise RuntimeError("%s started no XWayland; its log is in %s" % (self.name, self.log.name))
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket,
+                        DBUS_SESSION_BUS_ADDRESS=self.address("bus"), **x_display)
+        if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), 20):
+            self.close()
+            raise RuntimeError("%s opened no Wayland socket" % self.name)
+
+    def address(self, name):
+        return "unix:path=" + os.path.join(self.runtime, name)
+
+    def bus(self, name):
+        process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + self.address(name)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **self.identity)
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, name)), 10)
+        return process
+
+    def extra_buses(self):
+        return []
+
+    def x(self, *command):
+        """A command against the compositor's XWayland."""
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30).stdout
+
+    def grab(self, box=(0, 0) + SCREEN):
+        return self.outer.grab(box)
+
+    def pointer(self, *actions):
+        """xdotool actions on the outer screen, which the compositor takes as its pointer's."""
+        self.outer.x("xdotool", *map(str, actions))
+
+    def drag(self, start, end, steps=30):
+        """A press at start, moves in even steps a little apart, and a release at end."""
+        actions = ["mousemove", int(start[0]), int(start[1]), "mousedown", 1]
+        for step in range(1, steps + 1):
+            actions += ["sleep", 0.03, "mousemove", int(start[0] + (end[0] - start[0]) * step / steps),
+                        int(start[1] + (end[1] - start[1]) * step / steps)]
+        self.pointer(*actions, "sleep", 0.3, "mouseup", 1)
+
+    def close(self):
+        if getattr(self, "process", None):
+            stop_process(self.process)
+            self.log.close()
+        for bus in self.buses:
+            stop_process(bus)
+        self.outer.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class KWin(Nested):
+    """kwin_wayland 5.27 with its X11-windowed backend and QPainter rendering
+    (its GL path fails on Xvfb). Debian gives the binary a file capability
+    that exec refuses here, so a copy runs. It starts a script of ours once
+    XWayland is up, which tells us the X display and lets root's clients in."""
+
+    name = "kwin"
+
+    def command(self):
+        binary = os.path.join(self.runtime, "kwin_wayland")
+        shutil.copy(shutil.which("kwin_wayland"), binary)
+        self.told = os.path.join(self.runtime, "x-env")
+        script = os.path.join(self.runtime, "announce")
+        with open(script, "w") as file:
+            file.write("#!/bin/sh\nxhost +si:localuser:root >/dev/null\n"
+                       "echo \"$DISPLAY $XAUTHORITY\" > %s.part && mv %s.part %s\nexec sleep infinity\n" % (
+                           self.told, self.told, self.told))
+        os.chmod(script, 0o755)
+        self.compositor_env["KWIN_COMPOSE"] = "Q"
+        return [binary, "--x11-display", self.outer.display, "--width", str(SCREEN[0]), "--height", str(SCREEN[1]),
+                "--socket", self.socket, "--xwayland", script]
+
+    def x_display(self):
+        if not os.path.exists(self.told):
+            return None
+        with open(self.told) as told:
+            display, *authority = told.read().split()
+        return dict(DISPLAY=display, XAUTHORITY=authority[0] if authority else "")
+
+
+class Mutter(Nested):
+    """GNOME's mutter 43 nested (`--nested --wayland`) on a dummy monitor of
+    SCREEN's size. Its XWayland is found among its children, with the
+    authority file it was given."""
+
+    name = "mutter"
+
+    def command(self):
+        self.compositor_env["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "%dx%d" % SCREEN
+        return ["mutter", "--nested", "--wayland", "--wayland-display=" + self.socket]
+
+    def x_display(self):
+        for pid in process_tree(self.process.pid) - {self.process.pid}:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as file:
+                    arguments = file.read().decode().split("\0")
+            except OSError:
+                continue
+            if os.path.basename(arguments[0]) == "Xwayland" and "-auth" in arguments:
+                return dict(DISPLAY=arguments[1], XAUTHORITY=arguments[arguments.index("-auth") + 1])
+        return None
+
+
+class GnomeShell(Mutter):
+    """gnome-shell 43 nested, with a second bus as its system bus (it ends
+    without one). It starts in the overview, which Escape leaves."""
+
+    name = "gnome-shell"
+
+    def extra_buses(self):
+        return ["system-bus"]
+
+    def command(self):
+        self.compositor_env["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "%dx%d" % SCREEN
+        self.compositor_env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address("system-bus")
+        return ["gnome-shell", "--nested", "--wayland", "--wayland-display=" + self.socket, "--unsafe-mode"]

@@ -1,0 +1,245 @@
+"""The real murro executable on the desktops most people run, each compositor
+nested in Xvfb and started by the test: KDE's kwin_wayland, where the pet is a
+layer surface, and GNOME's mutter and gnome-shell, which offer none, where it
+is an X11 window through XWayland. Every check is what a user sees and does:
+screenshots of the compositor's output and a real pointer."""
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, centre_of, find_in_pixels, read_line_within,
+                               save_pixels, stop_process, wait_until)
+from tests.e2e.wayland import SCREEN, GnomeShell, KWin, Mutter
+from tests.support.fixture import event_line
+
+CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
+PET_SIZE = (300, 272)
+CORNER_MARGIN = 24
+STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
+SETTLED = 1.5  # seconds for the entry squash of a new state to end
+DRAG_SLACK = 12  # px between the pointer's and the dog's moves in a drag
+CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
+BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
+LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}
+# The fixture's finding with its path four times over: 16 nodes, 24 s. The
+# card of node 4, drawn from 4.8 s on while the bubble is still up, spans
+# about x 410 to 555 and y 549 to 585; the pet is dragged to where its bubble
+# lies under that card.
+BARKING = json.loads(event_line("barking"))
+LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
+PET_UNDER_CARD = (333, 460)  # the pet window's top-left for that
+
+
+def bounds(points):
+    """The box (x, y, width, height) around the points."""
+    xs, ys = [x for x, _ in points], [y for _, y in points]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def outside(points, box):
+    """The points outside the box: a bubble fading over a blue desktop passes
+    through a card's colour."""
+    left, top, width, height = box
+    return [(x, y) for x, y in points if not (left <= x < left + width and top <= y < top + height)]
+
+
+class ClickLogger:
+    """Another application's window, X11 or native Wayland, that logs the
+    button presses it gets."""
+
+    def __init__(self, desktop, backend, at=None):
+        self.colour = LOGGER[backend]
+        self.process = subprocess.Popen([CLICK_LOGGER, backend], env=dict(desktop.env, GDK_BACKEND=backend),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        assert read_line_within(self.process.stdout, 20) == "ready", "the %s logger never drew" % backend
+        if at:  # an X11 window may place itself
+            desktop.x("xdotool", "search", "--name", "^%s$" % backend, "windowmove", str(at[0]), str(at[1]))
+
+    def pixels(self, desktop):
+        return find_in_pixels(*desktop.grab(), *self.colour)
+
+    def pressed(self, timeout):
+        line = read_line_within(self.process.stdout, timeout)
+        return bool(line and line.startswith("press"))
+
+    def close(self):
+        stop_process(self.process)
+        self.process.stdout.close()
+
+
+class NestedDesktopTest(unittest.TestCase):
+    """One compositor for the class; each test starts the real pet on it."""
+
+    compositor = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.compositor()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def start_pet(self):
+        self.host = Host(self.desktop, executable=MURRO)
+        self.addCleanup(self.host.stop)
+        if not wait_until(lambda: len(self.coat()) > 400, 60, interval=0.3):
+            self.shoot("never_drawn")
+            self.fail("the dog never showed")
+
+    def logger(self, backend, at=None):
+        logger = ClickLogger(self.desktop, backend, at)
+        self.addCleanup(logger.close)
+        self.assertTrue(wait_until(lambda: len(logger.pixels(self.desktop)) > 20000, 10), "no %s logger" % backend)
+        return logger
+
+    def coat(self, box=None):
+        return find_in_pixels(*self.desktop.grab(), *COAT, box)
+
+    def dog(self):
+        return centre_of(self.coat())
+
+    def shoot(self, name):
+        save_pixels(artifact("e2e_%s_%s.png" % (self.desktop.name, name)), *self.desktop.grab())
+
+    def pet_box(self):
+        """The pet window's box where the window system tells it."""
+        return None
+
+    def drag_pet_to(self, top_left, box):
+        """Drags the dog so that the pet window's top-left goes to top_left;
+        the pointer's move and the dog's, which must agree."""
+        self.host.send(STILL)
+        time.sleep(SETTLED)
+        start = self.dog()
+        end = (start[0] + top_left[0] - box[0], start[1] + top_left[1] - box[1])
+        self.desktop.drag(start, end)
+        time.sleep(0.5)
+        moved = self.dog()
+        return (end[0] - start[0], end[1] - start[1]), (moved[0] - start[0], moved[1] - start[1])
+
+    def check_pet(self, box):
+        """The placement, the drag, transparency over another window and the barking bubble."""
+        # Beneath where the pet goes, partly covered by it.
+        logger = self.x11 = self.logger("x11", at=(PET_UNDER_CARD[0] + 100, PET_UNDER_CARD[1] + 120))
+        time.sleep(0.5)
+        pointer, dog = self.drag_pet_to(PET_UNDER_CARD, box)
+        self.assertLessEqual(max(abs(pointer[0] - dog[0]), abs(pointer[1] - dog[1])), DRAG_SLACK, (pointer, dog))
+        pet = self.pet_box() or (PET_UNDER_CARD[0] + round(dog[0] - pointer[0]),
+                                 PET_UNDER_CARD[1] + round(dog[1] - pointer[1]), *PET_SIZE)
+        self.host.send(event_line("barking"))
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *RED, pet)) > 40, 10))
+        bubble = find_in_pixels(*self.desktop.grab(), *BUBBLE, pet)
+        self.assertGreater(len(bubble), 3000, "no bubble")
+        self.bubble = bounds(bubble)
+        self.shoot("barking")
+        # Above the logger's window, which shows through where the page paints nothing.
+        self.assertGreater(len(find_in_pixels(*self.desktop.grab(), *logger.colour, pet)), 2000)
+        self.assertGreater(len(self.coat(pet)), 400)
+        return pet
+
+    def start_walk(self, pet):
+        """Double-clicks the barking dog of a long walk; waits for its cards."""
+        self.host.send(LONG_WALK)
+        time.sleep(0.5)
+        # A window manager may take a click to activate the pet; a user clicks again.
+        for _ in range(2):
+            x, y = centre_of(self.coat(pet))
+            self.desktop.pointer("mousemove", int(x), int(y), "click", "--repeat", 2, "--delay", 80, 1)
+            if wait_until(lambda: len(outside(find_in_pixels(*self.desktop.grab(), *CARD), pet)) > 100, 5):
+                return
+        self.fail("no walk")
+
+    def click_on(self, logger, avoid):
+        """Clicks a point of the logger's window that shows on screen, clear of the box avoid."""
+        left, top, width, height = avoid
+        free = [(x, y) for x, y in logger.pixels(self.desktop)
+                if not (left - 20 <= x < left + width + 20 and top - 20 <= y < top + height + 20)]
+        self.assertTrue(free, "the logger is hidden")
+        x, y = free[len(free) // 2]
+        self.desktop.pointer("mousemove", x, y, "click", 1)
+
+    def card_over_bubble(self, pet):
+        """Whether a walk card shows inside the bubble's box: a bubble drawn
+        above the walk would hide it. A click on the dog, through the walk,
+        brings back a bubble that the double-click toggled away."""
+        if len(find_in_pixels(*self.desktop.grab(), *BUBBLE, pet)) < 3000:
+            x, y = centre_of(self.coat(pet))
+            self.desktop.pointer("mousemove", int(x), int(y), "click", 1)
+        above = wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *CARD, self.bubble)) > 300, 10)
+        self.shoot("walk_over_pet")
+        return above
+
+
+class KWinTest(NestedDesktopTest):
+    """KDE Plasma's compositor: the pet is a layer surface in the bottom-right
+    corner, the walk an overlay-layer surface above it that lets every click
+    through."""
+
+    compositor = KWin
+
+    def test_pet_drag_walk_stacking_and_click_through(self):
+        self.start_pet()
+        corner = (SCREEN[0] - CORNER_MARGIN - PET_SIZE[0], SCREEN[1] - CORNER_MARGIN - PET_SIZE[1], *PET_SIZE)
+        self.assertGreater(len(self.coat(corner)), 400, "not in the bottom-right corner")
+        pet = self.check_pet(corner)
+        wayland = self.logger("wayland")
+        self.start_walk(pet)
+        self.shoot("walk")
+        self.click_on(wayland, pet)
+        self.assertTrue(wayland.pressed(5), "the click did not reach the Wayland window beneath the walk")
+        self.assertTrue(self.card_over_bubble(pet), "the pet's bubble is drawn above the walk's card")
+
+
+class MutterTest(NestedDesktopTest):
+    """GNOME's compositor without its shell: the pet is an X11 utility window
+    through XWayland, kept above; the walk lets clicks through to X11 windows
+    at once, and to native Wayland ones once it is put away, after 7 s."""
+
+    compositor = Mutter
+
+    def pet_box(self):
+        info = self.desktop.x("xwininfo", "-name", "Murro")
+        numbers = {name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+                   for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return tuple(numbers.values())
+
+    def test_pet_drag_walk_stacking_and_click_through(self):
+        # Open before the pet, as a user's window is: the pet then takes the
+        # focus, and a click meant for this window is swallowed while the walk is up.
+        wayland = self.logger("wayland")
+        self.start_pet()
+        properties = self.desktop.x("xprop", "-name", "Murro")
+        for atom in ("_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"):
+            self.assertIn(atom, properties)
+        self.assertIn('WM_CLASS(STRING) = "murro", "Murro"', properties)  # the desktop entry's StartupWMClass
+        pet = self.check_pet(self.pet_box())
+        self.start_walk(pet)
+        shown = time.time()
+        self.shoot("walk")
+        # gnome-shell once let the first of them go astray; a user clicks again.
+        self.assertTrue(self.click_on(self.x11, pet) or self.x11.pressed(2) or self.click_on(self.x11, pet) or
+                        self.x11.pressed(2), "the clicks did not reach the X11 window beneath the walk")
+        # Unmanaged, so mutter stacks it above every managed window, the pet included.
+        self.assertIn("Override Redirect State: yes", self.desktop.x("xwininfo", "-name", "Murro blast radius"))
+        # The walk is put away early, for this window's clicks to arrive.
+        self.assertTrue(wait_until(lambda: self.click_on(wayland, pet) or wayland.pressed(0.5), 10),
+                        "the Wayland window beneath the walk got no click")
+        self.assertLess(time.time() - shown, 10)
+
+
+class GnomeShellTest(MutterTest):
+    """The whole GNOME Shell on mutter: the same pet, with the shell's top bar
+    and overview. It starts in the overview, which Escape leaves."""
+
+    compositor = GnomeShell
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        time.sleep(3)
+        cls.desktop.pointer("key", "Escape")
+        time.sleep(1)
