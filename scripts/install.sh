@@ -17,7 +17,7 @@ APT_PACKAGES=(
   chromium oneko
   clang clang-format
   python3-flake8
-  dpkg-dev file
+  dpkg-dev file mmdebstrap
 )
 
 apt_updated=0

@@ -1,8 +1,10 @@
 """The Debian package as a user gets it: built by CPack from the current build,
 unpacked into a scratch root, its control fields read, and the installed
-executable started on a virtual desktop."""
+executable started on a virtual desktop; then installed by apt into a clean
+root of this machine's Debian release, where it shows the dog."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -10,13 +12,16 @@ import time
 import unittest
 from pathlib import Path
 
-from tests.e2e.desktop import MURRO, Desktop, Host
+from tests.e2e.desktop import MURRO, Desktop, Host, Pet, stop_process
 
 BUILD = Path(MURRO).resolve().parent
 SUMMARY = "Murro, the DataHub watchdog: a desktop window driven by a JSON event stream on stdin"
 ICON_SIZES = (16, 32, 48, 64, 128, 256, 512)
 # What the executable links against, by the Debian package that provides it.
 RUNTIME_PACKAGES = ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libsimdjson", "libbrotli1", "libglib2.0-0", "libc6")
+# What a program in the clean root needs of this machine's; the X server is
+# reached through its abstract socket, which a root does not hide.
+BOUND = ("proc", "sys", "dev", "dev/pts", "dev/shm")
 
 
 def png_size(path):
@@ -85,6 +90,33 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((info["mapped"], info["width"], info["height"]), (True, 300, 272))
         self.assertIn('WM_CLASS(STRING) = "murro", "Murro"', desktop.properties(window))
         self.assertTrue(host.alive())
+
+    def test_apt_installs_it_into_a_clean_root_where_it_shows_the_dog(self):
+        with open("/etc/os-release") as release:
+            codename = re.search(r"^VERSION_CODENAME=(\w+)$", release.read(), re.M).group(1)
+        clean = Path(self.scratch.name) / "clean"
+        made = subprocess.run(["mmdebstrap", "--variant=apt", codename, str(clean)], capture_output=True, text=True,
+                              timeout=600)
+        self.assertEqual(made.returncode, 0, made.stderr[-3000:])
+        for fs in BOUND:
+            subprocess.run(["mount", "--bind", "/" + fs, str(clean / fs)], check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", str(clean / fs)])
+        shutil.copy("/etc/resolv.conf", clean / "etc" / "resolv.conf")
+        shutil.copy(self.deb, clean / "tmp" / self.deb.name)
+        # mmdebstrap leaves no package lists behind.
+        installed = subprocess.run(["chroot", str(clean), "sh", "-c", "apt-get update && apt-get install -y "
+                                    "--no-install-recommends /tmp/" + self.deb.name], capture_output=True, text=True,
+                                   timeout=900, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        self.assertEqual(installed.returncode, 0, installed.stdout[-3000:] + installed.stderr[-3000:])
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        murro = subprocess.Popen(["chroot", str(clean), "/usr/bin/murro"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env={"DISPLAY": desktop.display, "HOME": "/root", "LANG": "C.UTF-8",
+                                      "PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
+        self.addCleanup(stop_process, murro)
+        Pet(desktop)  # fails unless the dog is drawn
+        self.assertIsNone(murro.poll())
 
 
 if __name__ == "__main__":
