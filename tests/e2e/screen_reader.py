@@ -22,6 +22,15 @@ STARTED_WITHIN = 60
 # voice as {...}, [{...}] or voice=NAME, after a space or not.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:\[?\{.*\}\]?|voice=\S+)?\s*$")
 MARKER = "SPEECH OUTPUT: "
+# Orca 43 (Debian 12) and Orca 48 (Debian 13) word the same speech apart: 48
+# says a notification's role as an utterance of its own, leaves off the closing
+# full stop and reads an image's role after its name. Utterances are kept in
+# one form: "notification Murro barking: HIGH ...", with neither. Orca 48
+# also says which of its own modes it switches to as a menu opens and closes:
+# that is about Orca, not about us, and is left out.
+ROLE_ALONE = "notification"
+ROLE_AFTER = " image"
+ORCA_MODES = ("Browse mode", "Focus mode")
 ASOUNDRC = 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n'
 SPEECHD_CONF = """AudioOutputMethod "alsa"
 AddModule "espeak-ng" "sd_espeak-ng" "/etc/speech-dispatcher/modules/espeak-ng.conf"
@@ -91,8 +100,18 @@ class ScreenReader:
         except FileNotFoundError:
             return []
         # A line in an unforeseen form is kept whole rather than lost.
-        return [(time_of_day(line), match.group(1) if (match := SPOKEN.search(line))
-                 else line.split(MARKER, 1)[1].strip()) for line in lines]
+        utterances = [(time_of_day(line), match.group(1) if (match := SPOKEN.search(line))
+                       else line.split(MARKER, 1)[1].strip()) for line in lines]
+        spoken = []
+        for when, text in utterances:
+            text = text.removesuffix(".").removesuffix(ROLE_AFTER)
+            if text in ORCA_MODES:
+                continue
+            if spoken and spoken[-1][1] == ROLE_ALONE:
+                spoken[-1] = (spoken[-1][0], ROLE_ALONE + " " + text)
+            else:
+                spoken.append((when, text))
+        return spoken
 
     def audio_bytes(self):
         """How much sound espeak-ng has made through speech-dispatcher so far."""

@@ -17,7 +17,7 @@ QUIET = 2.5  # how long nothing may be said when nothing is expected; speech com
 BARKING = json.loads(event_line("barking"))
 SICK = json.loads(event_line("sick"))
 CRITICAL = dict(BARKING, severity="CRITICAL", title="orders is empty", trust=12)
-NAME = "Murro, barking: CRITICAL orders is empty; trust 11 of 100, at risk."  # after the meter step
+NAME = "Murro, barking: CRITICAL orders is empty; trust 11 of 100, at risk"  # after the meter step
 
 
 class ScreenReaderTest(unittest.TestCase):
@@ -71,8 +71,8 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertIsNotNone(self.reader.wait_for(NAME, SAID_WITHIN), "Orca said only %r" % self.reader.heard())
         time.sleep(SETTLE)
         said = self.reader.heard()
-        self.assertEqual((said[0], said[-1]), ("Murro frame.", NAME), said)
-        self.assertLessEqual(set(said[1:-1]), {"grayed."}, said)
+        self.assertEqual((said[0], said[-1]), ("Murro frame", NAME), said)
+        self.assertLessEqual(set(said[1:-1]), {"grayed"}, said)
 
     def send(self, *events):
         return lambda: [self.host.send(json.dumps(event)) for event in events]
@@ -85,11 +85,11 @@ class ScreenReaderTest(unittest.TestCase):
         # notice that a newer one from the same source overtakes in its queue.
         rows = [
             # (event, what Orca says of it)
-            (BARKING, ["notification Murro barking: HIGH %s." % BARKING["title"]]),
+            (BARKING, ["notification Murro barking: HIGH %s" % BARKING["title"]]),
             (BARKING, []),  # the producer repeats its event: heard once
             (BARKING, []),
-            (SICK, ["notification Murro sick: LOW %s." % SICK["title"]]),  # a new state is heard
-            (CRITICAL, ["notification Murro barking: CRITICAL orders is empty."]),
+            (SICK, ["notification Murro sick: LOW %s" % SICK["title"]]),  # a new state is heard
+            (CRITICAL, ["notification Murro barking: CRITICAL orders is empty"]),
             (dict(CRITICAL, trust=11), []),  # a meter step alone is not heard
         ]
         for event, said in rows:
@@ -102,10 +102,10 @@ class ScreenReaderTest(unittest.TestCase):
         self.land(lambda: self.desktop.x("xdotool", "windowactivate", self.pet.window))
         rows = [
             ("KP_Enter", [NAME]),  # Where Am I
-            ("Menu", ["murro menu", "Scan now."]),
-            ("Down", ["Approve pending."]),
+            ("Menu", ["murro menu", "Scan now"]),
+            ("Down", ["Approve pending"]),
             ("Escape", [NAME]),
-            ("shift+F10", ["murro menu", "Scan now."]),
+            ("shift+F10", ["murro menu", "Scan now"]),
             ("Escape", [NAME]),
         ]
         for key, said in rows:
@@ -119,7 +119,14 @@ class ScreenReaderTest(unittest.TestCase):
         self.hear(lambda: self.desktop.click(info["x"] + 280, info["y"] + 260), [])
         self.hear(self.key("KP_Enter"), [NAME])
         # A new finding while he has the focus is said once, by his new name.
-        self.hear(self.send(SICK), ["Murro, sick: LOW %s; trust 38 of 100, at risk." % SICK["title"]])
+        # Orca 48 names the page again first, as the focus moves to the name's
+        # fresh element ("Murro document web"); Orca 43 says the name alone.
+        name = "Murro, sick: LOW %s; trust 38 of 100, at risk" % SICK["title"]
+        self.reader.mark()
+        self.send(SICK)()
+        self.assertIsNotNone(self.reader.wait_for(name, SAID_WITHIN), "Orca said only %r" % self.reader.heard())
+        time.sleep(SETTLE)
+        self.assertIn(self.reader.heard(), ([name], ["Murro document web", name]))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """The real murro executable on Wayland desktops, each started by the test:
-headless sway, which offers layer surfaces, at scales 1 and 2 with two
-outputs; and headless weston, which does not, where murro falls back to X11
-through XWayland. sway composites, so transparent parts show what is beneath."""
+headless sway, which offers layer surfaces, with two outputs (scaled ones
+are in test_sway_scaled.py); and headless weston, which does not, where
+murro falls back to X11 through XWayland. sway composites, so transparent parts show what is beneath."""
 import json
 import re
 import subprocess
@@ -10,8 +10,8 @@ import unittest
 from types import SimpleNamespace
 
 from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
-                               read_pixels, scaled_blocks, wait_until)
-from tests.e2e.wayland import BTN_RIGHT, SCREEN, Sway, Weston
+                               read_pixels, wait_until)
+from tests.e2e.wayland import BTN_RIGHT, Sway, Weston
 from tests.support.fixture import event_line
 
 PET_SIZE = (300, 272)
@@ -112,34 +112,6 @@ class SwayTest(SwayDesktop):
         self.sway.pointer.click(x + MENU["scan_now"][0], y + MENU["scan_now"][1])
         self.assertIn(b'"cmd":"scan_now"', self.host.read_line(timeout=10) or b"")
         self.assertGreater(len(find_in_pixels(*self.shot(right), *CARD)), 100, "the walk ended early")
-
-
-class SwayScaledTest(unittest.TestCase):
-    """One output at scale 2, then 1.5: the pet's window keeps its logical size
-    and every sprite pixel (4 page pixels) is a block of one colour, 8 or 6
-    device pixels wide. At 1.5 GTK 3 draws at 2 and sway scales down."""
-
-    def test_every_sprite_pixel_is_a_whole_block(self):
-        for scale, side in ((2, 8), (1.5, 6)):
-            with self.subTest(scale=scale):
-                sway = Sway(scale=scale)
-                try:
-                    host = Host(sway, executable=MURRO)
-                    box = (SCREEN[0] - CORNER_MARGIN - PET_SIZE[0], SCREEN[1] - CORNER_MARGIN - PET_SIZE[1],
-                           *PET_SIZE)
-                    shot = "/tmp/murro-sway-scaled-%d.ppm" % id(self)
-                    self.assertTrue(wait_until(lambda: len(find_in_pixels(*read_pixels(sway.screenshot(shot, box)),
-                                                                          *COAT)) > 400, 60, interval=0.3))
-                    host.send(STILL)
-                    time.sleep(SETTLED)
-                    width, height, pixels = read_pixels(sway.screenshot(shot, box))
-                    self.assertEqual((width, height), (PET_SIZE[0] * scale, PET_SIZE[1] * scale))
-                    cells, whole = scaled_blocks(width, height, pixels, COAT, side)
-                    self.assertGreater(cells, 40)
-                    self.assertGreaterEqual(whole / cells, 0.95, "%d of %d blocks whole" % (whole, cells))
-                finally:
-                    host.stop()
-                    sway.close()
 
 
 class SwayXWaylandTest(unittest.TestCase):
