@@ -14,16 +14,20 @@
   }
 
   // Runs a page's frames: tick(now) draws one and returns how long nothing on
-  // screen will change. A quiet spell is waited out on a timer rather than on
+  // screen will change. Where the host says WebKit draws on the CPU, which
+  // keeps of a transparent view only what a frame repaints, every frame also
+  // flips the page between two transparent backgrounds, so all of it repaints. A quiet spell is waited out on a timer rather than on
   // idle animation frames, which cost a webview nearly as much as busy ones;
   // the timer fires wakeEarlyMs early, so the frame it asks for is the one
   // that shows the change. Returns the wake, which ends a spell at once.
   function paceFrames(tick, frameMs, wakeEarlyMs) {
     let timer = null;
     let requested = false;
+    const wholeFrames = Boolean(window.murroHost && window.murroHost.wholeFrames);
     const frame = (now) => {
       requested = false;
       const quiet = tick(now);
+      if (wholeFrames) document.body.classList.toggle('repaint');
       if (quiet >= wakeEarlyMs + frameMs) timer = setTimeout(wake, quiet - wakeEarlyMs);
       else request();
     };

@@ -299,6 +299,7 @@ Builder& Builder::setup(SetupHook hook) {
 
 std::string Builder::run(const Context& context) {
   choose_backend();
+  const bool whole_frames = choose_rendering_path();
   if (!gtk_init_check(nullptr, nullptr)) {
     if (g_getenv("WAYLAND_DISPLAY"))
       return "cannot open an X11 display, and the Wayland compositor offers no layer surfaces: Murro needs "
@@ -323,6 +324,7 @@ std::string Builder::run(const Context& context) {
   auto app = std::make_shared<AppCore>(context, handler_);
   app->web_context = webkit_web_context_new();
   app->layer_shell = uses_layer_shell();
+  app->whole_frames = whole_frames;
   // The pages are a handful of embedded files: no page cache, no big memory cache.
   webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(app->web_context, context);

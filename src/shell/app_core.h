@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rendering_path.h"
 #include "shell/shell.h"
 
 namespace murro::shell {
@@ -55,7 +56,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const Context& context;
   InvokeHandler handler;
   WebKitWebContext* web_context = nullptr;
-  bool layer_shell = false;  // windows are Wayland layer surfaces
+  bool layer_shell = false;   // windows are Wayland layer surfaces
+  bool whole_frames = false;  // pages repaint all they show on every frame
   std::vector<std::unique_ptr<PageView>> views;
 
   PageView* find(std::string_view label) const;
@@ -97,6 +99,10 @@ std::optional<std::string> string_of(JSCValue* value);
 void invoke_host_command(AppCore& app, std::string command, JSCValue* args, WebKitScriptMessageReply* reply);
 // random_text.cpp: `bytes` random bytes as base64; none without a random source.
 std::optional<std::string> random_base64(std::size_t bytes);
+// rendering.cpp: the running WebKit's version; the drawing path, chosen
+// before GTK starts, and whether pages must repaint all they show each frame.
+WebKitVersion running_webkit();
+bool choose_rendering_path();
 // backend.cpp
 void choose_backend();
 bool uses_layer_shell();

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kChannel = "murro";
 constexpr std::string_view kTokenPlaceholder = "MURRO-BRIDGE-TOKEN";
+constexpr std::string_view kWholeFramesPlaceholder = "MURRO-WHOLE-FRAMES";
 constexpr std::size_t kTokenBytes = 24;
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -87,6 +88,8 @@ void install_bridge(PageView& page, WebKitUserContentManager* manager) {
   page.token = *token;
   std::string source(kBridgeScript);
   source.replace(source.find(kTokenPlaceholder), kTokenPlaceholder.size(), page.token);
+  source.replace(source.find(kWholeFramesPlaceholder), kWholeFramesPlaceholder.size(),
+                 page.app->whole_frames ? "yes" : "no");
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -3,6 +3,9 @@
 (() => {
   'use strict';
   const TOKEN = 'MURRO-BRIDGE-TOKEN';
+  // Whether WebKit draws on the CPU here, where a transparent view keeps only
+  // what each frame repaints: the pages then repaint all they show.
+  const WHOLE_FRAMES = 'MURRO-WHOLE-FRAMES' === 'yes';
   const channel = window.webkit.messageHandlers.murro;
   const listeners = new Map();
   const dropListeners = new Set();
@@ -61,6 +64,7 @@
     emit: (event, payload) => send({ op: 'emit', event, payload: JSON.stringify(payload ?? null) }),
     startDragging: () => send({ op: 'start-dragging' }),
     onFileDrop,
+    wholeFrames: WHOLE_FRAMES,
   });
   Object.defineProperty(window, 'murroHost', { value: host, enumerable: true });
   Object.defineProperty(window, '__murroDeliver', { value: deliver });

@@ -96,9 +96,7 @@ GtkWidget* make_window(PageView& page, const AssetSet& assets) {
 // damage alone, it redraws only what changed, rect by rect rather than their
 // bounding box. Elsewhere it keeps compositing the whole view.
 void composite_damage_where_fixed(WebKitWebView* view) {
-  const WebKitVersion running = {webkit_get_major_version(), webkit_get_minor_version(),
-                                 webkit_get_micro_version()};
-  if (!composites_damage_only(running)) return;
+  if (!composites_damage_only(running_webkit())) return;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {

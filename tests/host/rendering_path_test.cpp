@@ -20,5 +20,46 @@ TEST(RenderingPath, DamageOnlyCompositingFromTheFirstWebKitWithTheFix) {
   }
 }
 
+TEST(RenderingPath, CpuPathOnlyWhereGlIsSoftwareAndTheCpuPathLeavesNoTrails) {
+  struct Case {
+    WebKitVersion version;
+    bool software_gl;
+    bool on_cpu;
+  };
+  const Case cases[] = {
+      {{2, 54, 3}, true, true},    // Debian 13 without a GPU
+      {{2, 54, 3}, false, false},  // a GPU composites cheaply
+      {{2, 50, 6}, true, false},   // Debian 12: the CPU path leaves trails
+      {{2, 52, 9}, true, false},  {{2, 56, 0}, true, true}, {{3, 0, 0}, true, true},
+  };
+  for (const auto& [version, software_gl, on_cpu] : cases) {
+    EXPECT_EQ(draws_on_cpu(version, software_gl), on_cpu)
+        << version.major << "." << version.minor << " software GL " << software_gl;
+  }
+}
+
+TEST(RenderingPath, CpuPathInEffectByTheSettings) {
+  struct Case {
+    const char* gdk_gl;
+    const char* disable_compositing;
+    bool on_cpu;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},
+      {"disable", nullptr, true},
+      {"gles,disable", nullptr, true},  // GDK_GL is a list of flags
+      {"disabled", nullptr, false},
+      {"gles", nullptr, false},
+      {nullptr, "1", true},
+      {nullptr, "", true},  // WebKit takes any value but 0
+      {nullptr, "0", false},
+      {"gles", "1", true},
+  };
+  for (const auto& [gdk_gl, disable_compositing, on_cpu] : cases) {
+    EXPECT_EQ(cpu_path_in_effect(gdk_gl, disable_compositing), on_cpu)
+        << (gdk_gl ? gdk_gl : "(unset)") << " / " << (disable_compositing ? disable_compositing : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace murro

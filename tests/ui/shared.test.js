@@ -43,3 +43,27 @@ test('a plain object is a JSON object: not null, not an array, not a scalar', ()
   ];
   for (const [value, expected] of rows) assert.equal(shared.isRecord(value), expected, JSON.stringify(value));
 });
+
+test('the paced loop repaints the whole page on each frame only where the host asks for it', () => {
+  const rows = [
+    // [the bridge, class flips over three frames]
+    [undefined, 0], // the browser demo: no host
+    [{ wholeFrames: false }, 0],
+    [{ wholeFrames: true }, 3],
+  ];
+  for (const [murroHost, expected] of rows) {
+    const frames = [];
+    let flips = 0;
+    const window = {
+      murroHost,
+      document: { body: { classList: { toggle: (name) => { assert.equal(name, 'repaint'); flips += 1; } } } },
+      requestAnimationFrame: (callback) => frames.push(callback),
+      setTimeout: () => 0,
+      clearTimeout: () => {},
+    };
+    vm.runInNewContext(fs.readFileSync(SHARED_JS, 'utf8'), { window, ...window }, { filename: SHARED_JS });
+    window.MurroShared.paceFrames(() => 0, 16, 4);
+    for (let now = 0; now < 3; now += 1) frames.shift()(now * 16);
+    assert.equal(flips, expected, JSON.stringify(murroHost));
+  }
+});

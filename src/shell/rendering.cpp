@@ -1,0 +1,40 @@
+// WebKit's drawing path for the running WebKit and machine.
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "core/rendering_path.h"
+#include "shell/app_core.h"
+
+namespace murro::shell {
+
+namespace {
+
+// Without a GPU's render node Mesa draws GL on the CPU (llvmpipe), as on most
+// virtual machines and remote desktops; LIBGL_ALWAYS_SOFTWARE asks for it.
+bool gl_is_software() {
+  const std::string_view forced = g_getenv("LIBGL_ALWAYS_SOFTWARE") ? g_getenv("LIBGL_ALWAYS_SOFTWARE") : "";
+  if (!forced.empty() && forced != "0" && forced != "false") return true;
+  g_autoptr(GDir) dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return true;
+  while (const char* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WebKitVersion running_webkit() {
+  return {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
+}
+
+bool choose_rendering_path() {
+  // A user's own choice of path wins.
+  const bool user_chose = g_getenv("GDK_GL") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
+                          g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+  if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software())) g_setenv("GDK_GL", "disable", TRUE);
+  return cpu_path_in_effect(g_getenv("GDK_GL"), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
+}
+
+}  // namespace murro::shell
