@@ -13,21 +13,37 @@
     return typeof value === 'object' && value !== null && !Array.isArray(value);
   }
 
+  // What a page does between its own frames that changes the picture: input
+  // that moves the focus or a menu's selection.
+  const REPAINTING_INPUT = ['keydown', 'keyup', 'focusin', 'focusout'];
+
   // Runs a page's frames: tick(now) draws one and returns how long nothing on
-  // screen will change. Where the host says WebKit draws on the CPU, which
-  // keeps of a transparent view only what a frame repaints, every frame also
-  // flips the page between two transparent backgrounds, so all of it repaints. A quiet spell is waited out on a timer rather than on
+  // screen will change. A quiet spell is waited out on a timer rather than on
   // idle animation frames, which cost a webview nearly as much as busy ones;
   // the timer fires wakeEarlyMs early, so the frame it asks for is the one
   // that shows the change. Returns the wake, which ends a spell at once.
+  //
+  // Where the host says WebKit draws on the CPU, that path keeps of a
+  // transparent view only what a frame repaints. So there every frame flips
+  // the root between two transparent backgrounds, which repaints all of it;
+  // any change to the page, and the input that restyles it, asks for a frame;
+  // and frames keep coming while a style animation or transition runs.
   function paceFrames(tick, frameMs, wakeEarlyMs) {
     let timer = null;
     let requested = false;
     const wholeFrames = Boolean(window.murroHost && window.murroHost.wholeFrames);
+    const root = document.documentElement;
+    const changes = wholeFrames ? new MutationObserver((records) => {
+      if (records.some((record) => record.target !== root)) wake();
+    }) : null;
     const frame = (now) => {
       requested = false;
-      const quiet = tick(now);
-      if (wholeFrames) document.body.classList.toggle('repaint');
+      let quiet = tick(now);
+      if (wholeFrames) {
+        root.classList.toggle('repaint');
+        changes.takeRecords(); // this frame's own changes paint with it
+        if (document.getAnimations().some((animation) => animation.playState === 'running')) quiet = 0;
+      }
       if (quiet >= wakeEarlyMs + frameMs) timer = setTimeout(wake, quiet - wakeEarlyMs);
       else request();
     };
@@ -41,6 +57,10 @@
       timer = null;
       request();
     };
+    if (wholeFrames) {
+      changes.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+      for (const type of REPAINTING_INPUT) document.addEventListener(type, wake, true);
+    }
     wake();
     return wake;
   }
