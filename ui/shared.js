@@ -33,7 +33,7 @@
     let requested = false;
     const wholeFrames = Boolean(window.murroHost && window.murroHost.wholeFrames);
     const root = document.documentElement;
-    const changes = wholeFrames ? new MutationObserver((records) => {
+    const changes = wholeFrames ? new window.MutationObserver((records) => {
       if (records.some((record) => record.target !== root)) wake();
     }) : null;
     const frame = (now) => {

@@ -10,6 +10,8 @@ namespace murro::shell {
 
 namespace {
 
+constexpr double kLeastAlpha = 1.0 / 255;
+
 gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* page = static_cast<PageView*>(data);
   page->pressed_button = event->button;
@@ -63,18 +65,6 @@ void set_icon(GtkWindow* window, const AssetSet& assets) {
   gtk_window_set_icon(window, icon);
 }
 
-// WebKit paints its frame over what the window last showed. On the CPU path
-// nothing clears a transparent window first, so a dog that moved would stay
-// behind: each repaint starts from a clear window.
-gboolean clear_before_paint(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;  // the web view still draws
-}
-
 // The toplevel with the settings' size, hints and transparency; hidden.
 GtkWidget* make_window(PageView& page, const AssetSet& assets) {
   const WindowSettings& settings = page.settings;
@@ -100,7 +90,6 @@ GtkWidget* make_window(PageView& page, const AssetSet& assets) {
       gtk_widget_set_visual(window, visual);
     }
     gtk_widget_set_app_paintable(window, TRUE);
-    g_signal_connect(window, "draw", G_CALLBACK(clear_before_paint), nullptr);
   }
   return window;
 }
@@ -134,7 +123,11 @@ WebKitWebView* make_view(AppCore& app, PageView& page) {
                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                                    "user-content-manager", manager, nullptr));
   if (settings.transparent) {
-    const GdkRGBA clear = {0, 0, 0, page.app->whole_frames ? 1.0 / 255 : 0};
+    // On the CPU path a repaint of a fully transparent view paints over the
+    // old frame, so a dog that moved stays behind. A background of the least
+    // alpha there is makes WebKit paint it as a copy, which replaces what was
+    // there; at 1/255 it darkens what lies beneath by less than a colour step.
+    const GdkRGBA clear = {0, 0, 0, page.app->whole_frames ? kLeastAlpha : 0};
     webkit_web_view_set_background_color(page.view, &clear);
     composite_damage_where_fixed(page.view);
   }
