@@ -19,6 +19,8 @@ bash scripts/install.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build-bench --target bench_hosts murro_probe murro drag_source
 python3 -m bench.host_bench build-bench "$@"
+echo "== bench/drawing_paths.py"
+python3 -m bench.drawing_paths build-bench "$@"
 echo "== bench/speech_latency.py"
 MURRO_DRAG_SOURCE=build-bench/tests/e2e/drag_source python3 -m bench.speech_latency build-bench/murro
 for page_bench in bench/*.bench.js; do
