@@ -33,7 +33,8 @@ bool choose_rendering_path() {
   // A user's own choice of path wins.
   const bool user_chose = g_getenv("GDK_GL") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
                           g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
-  if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software())) g_setenv("GDK_GL", "disable", TRUE);
+  if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software()))
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
   return cpu_path_in_effect(g_getenv("GDK_GL"), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
 }
 
