@@ -12,13 +12,15 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import MURRO, DesktopTest, Host, Pet, artifact, save_pixels
+from tests.e2e.desktop import FLOOR, MURRO, DesktopTest, Host, Pet, artifact, save_pixels
 from tests.support.fixture import event_lines
 
 PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}}
 SETTLE_S = 1.5  # the bubble's 180 ms fade and a state's first picture, with room for a loaded machine
 FAR_APART = 48  # a channel step beyond what antialiasing differs by between the two rasterisers
 MOST_DIFFERENT = 0.01  # of the window's pixels
+LIT = 16  # a channel above this is drawn; a transparent pixel reads black
+DOG_TOP = FLOOR[1] - 9  # the bubble's tail, above the floor, points at the dog and goes where he goes
 CPU_PATH_FROM = (2, 54)  # before, the CPU path leaves trails on a transparent view and murro never takes it
 
 
@@ -29,9 +31,43 @@ def webkit_version():
 
 
 def differing(first, second):
-    """How many pixels differ by more than FAR_APART in some channel."""
-    return sum(1 for k in range(0, len(first), 3)
-               if max(abs(first[k + c] - second[k + c]) for c in range(3)) > FAR_APART)
+    """How many pixels of two equal (width, height, RGB) pictures differ by more
+    than FAR_APART in some channel."""
+    return sum(1 for k in range(0, len(first[2]), 3)
+               if max(abs(first[2][k + c] - second[2][k + c]) for c in range(3)) > FAR_APART)
+
+
+def crop(picture, box):
+    width, _, pixels = picture
+    x, y, w, h = box
+    rows = (pixels[(y + row) * width * 3 + x * 3:(y + row) * width * 3 + (x + w) * 3] for row in range(h))
+    return w, h, b"".join(rows)
+
+
+def lit_box(picture, box, floor=LIT):
+    """The smallest box around what is drawn (any channel above `floor`) in a box of the picture."""
+    width, _, pixels = picture
+    x0, y0, w, h = box
+    lit = [(x, y) for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+           if max(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) > floor]
+    if not lit:
+        return None
+    xs, ys = [x for x, _ in lit], [y for _, y in lit]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def apart(first, second):
+    """Pixels that differ between two pictures of the pet window: the bubble as
+    it stands, the dog and the bubble's tail wherever he stands in each (his
+    place comes of the time the page started, not of the drawing path)."""
+    width, height, _ = first
+    above = (0, 0, width, DOG_TOP)
+    count = differing(crop(first, above), crop(second, above))
+    floor = (0, DOG_TOP, width, height - DOG_TOP)
+    dogs = lit_box(first, floor), lit_box(second, floor)
+    if None in dogs or dogs[0][2:] != dogs[1][2:]:
+        return count + floor[2] * floor[3]  # one dog missing or of another size: all of the floor counts
+    return count + differing(crop(first, dogs[0]), crop(second, dogs[1]))
 
 
 @unittest.skipUnless(webkit_version() >= CPU_PATH_FROM, "this WebKit is never drawn on the CPU path")
@@ -73,14 +109,14 @@ class DrawingPathsTest(DesktopTest):
         self.assertEqual(composited.keys(), cpu.keys())
         for state in composited:
             with self.subTest(state=state):
-                width, height, pixels = composited[state]
+                width, height, _ = composited[state]
                 self.assertEqual((width, height), cpu[state][:2])
-                apart = differing(pixels, cpu[state][2])
-                if apart > MOST_DIFFERENT * width * height:
+                different = apart(composited[state], cpu[state])
+                if different > MOST_DIFFERENT * width * height:
                     save_pixels(artifact("e2e_paths_%s_composited.png" % state), *composited[state])
                     save_pixels(artifact("e2e_paths_%s_cpu.png" % state), *cpu[state])
-                self.assertLessEqual(apart, MOST_DIFFERENT * width * height,
-                                     "%s: %d of %d pixels differ" % (state, apart, width * height))
+                self.assertLessEqual(different, MOST_DIFFERENT * width * height,
+                                     "%s: %d of %d pixels differ" % (state, different, width * height))
 
 
 if __name__ == "__main__":
