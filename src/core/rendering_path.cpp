@@ -33,8 +33,9 @@ bool draws_on_cpu(WebKitVersion version, bool software_gl) {
   return software_gl && at_least(version, kCpuPathWithoutTrails);
 }
 
-bool cpu_path_in_effect(const char* gdk_gl, const char* disable_compositing) {
+bool cpu_path_in_effect(const char* gdk_gl, const char* disable_compositing, const char* disable_dmabuf) {
   if (gdk_gl && has_flag(gdk_gl, "disable")) return true;
+  if (disable_dmabuf && std::string_view(disable_dmabuf) != "0") return true;
   return disable_compositing && std::string_view(disable_compositing) != "0";
 }
 

@@ -21,10 +21,11 @@ bool composites_damage_only(WebKitVersion version);
 // transparent view, so only from 2.54.
 bool draws_on_cpu(WebKitVersion version, bool software_gl);
 
-// Whether WebKit draws on the CPU under these settings (the values of GDK_GL
-// and WEBKIT_DISABLE_COMPOSITING_MODE, null where unset). On that path a
-// transparent view keeps only what each frame repaints, so the pages must
-// repaint everything they show on every frame they draw.
-bool cpu_path_in_effect(const char* gdk_gl, const char* disable_compositing);
+// Whether WebKit draws without compositing under these settings (the values
+// of GDK_GL, WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_DISABLE_DMABUF_RENDERER,
+// null where unset). On that path a transparent view keeps only what each
+// frame repaints, so the pages must repaint everything they show on every
+// frame they draw.
+bool cpu_path_in_effect(const char* gdk_gl, const char* disable_compositing, const char* disable_dmabuf);
 
 }  // namespace murro

@@ -32,10 +32,15 @@ WebKitVersion running_webkit() {
 bool choose_rendering_path() {
   // A user's own choice of path wins.
   const bool user_chose = g_getenv("GDK_GL") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
+                          g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") ||
                           g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+  // Without the DMA-BUF renderer WebKit draws into shared memory on the CPU and
+  // loads no GL in the web process; GDK_GL=disable would do the same but makes
+  // WebKit probe GTK's GL and warn on every start.
   if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software()))
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-  return cpu_path_in_effect(g_getenv("GDK_GL"), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  return cpu_path_in_effect(g_getenv("GDK_GL"), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                            g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"));
 }
 
 }  // namespace murro::shell

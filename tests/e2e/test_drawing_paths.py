@@ -1,5 +1,5 @@
 """The pet looks the same whichever way WebKit draws it: through GL
-compositing, or on the CPU (WEBKIT_DISABLE_COMPOSITING_MODE=1), where the host
+compositing, or on the CPU (WEBKIT_DISABLE_DMABUF_RENDERER=1), where the host
 gives the view a background of the least alpha and the page repaints all of it
 on every frame.
 The real murro executable under Xvfb and openbox, on a desktop that asks for
@@ -15,7 +15,7 @@ import unittest
 from tests.e2e.desktop import FLOOR, MURRO, DesktopTest, Host, Pet, artifact, save_pixels
 from tests.support.fixture import event_lines
 
-PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}}
+PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}}
 SETTLE_S = 1.5  # the bubble's 180 ms fade and a state's first picture, with room for a loaded machine
 FAR_APART = 48  # a channel step beyond what antialiasing differs by between the two rasterisers
 MOST_DIFFERENT = 0.01  # of the window's pixels

@@ -42,22 +42,27 @@ TEST(RenderingPath, CpuPathInEffectByTheSettings) {
   struct Case {
     const char* gdk_gl;
     const char* disable_compositing;
+    const char* disable_dmabuf;
     bool on_cpu;
   };
   const Case cases[] = {
-      {nullptr, nullptr, false},
-      {"disable", nullptr, true},
-      {"gles,disable", nullptr, true},  // GDK_GL is a list of flags
-      {"disabled", nullptr, false},
-      {"gles", nullptr, false},
-      {nullptr, "1", true},
-      {nullptr, "", true},  // WebKit takes any value but 0
-      {nullptr, "0", false},
-      {"gles", "1", true},
+      {nullptr, nullptr, nullptr, false},
+      {"disable", nullptr, nullptr, true},
+      {"gles,disable", nullptr, nullptr, true},  // GDK_GL is a list of flags
+      {"disabled", nullptr, nullptr, false},
+      {"gles", nullptr, nullptr, false},
+      {nullptr, "1", nullptr, true},
+      {nullptr, "", nullptr, true},  // WebKit takes any value but 0
+      {nullptr, "0", nullptr, false},
+      {"gles", "1", nullptr, true},
+      {nullptr, nullptr, "1", true},
+      {nullptr, nullptr, "0", false},
+      {nullptr, "0", "1", true},
   };
-  for (const auto& [gdk_gl, disable_compositing, on_cpu] : cases) {
-    EXPECT_EQ(cpu_path_in_effect(gdk_gl, disable_compositing), on_cpu)
-        << (gdk_gl ? gdk_gl : "(unset)") << " / " << (disable_compositing ? disable_compositing : "(unset)");
+  for (const auto& [gdk_gl, disable_compositing, disable_dmabuf, on_cpu] : cases) {
+    EXPECT_EQ(cpu_path_in_effect(gdk_gl, disable_compositing, disable_dmabuf), on_cpu)
+        << (gdk_gl ? gdk_gl : "(unset)") << " / " << (disable_compositing ? disable_compositing : "(unset)")
+        << " / " << (disable_dmabuf ? disable_dmabuf : "(unset)");
   }
 }
 
