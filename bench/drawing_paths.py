@@ -5,6 +5,7 @@ the pages repaint all they show on every frame) and the composited path (GL, sof
 
     python3 -m bench.drawing_paths BUILD [--quick]
 """
+import contextlib
 import json
 import os
 import statistics
@@ -22,6 +23,17 @@ PATHS = {
     "composited path": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"},
 }
 SETTLED_S = 9
+
+
+@contextlib.contextmanager
+def on_path(desktop, path):
+    """Programs started on the desktop meanwhile draw on the path."""
+    desktop.env.update(PATHS[path])
+    try:
+        yield
+    finally:
+        for name in PATHS[path]:
+            del desktop.env[name]
 
 
 def thread_ticks(pids):
@@ -96,36 +108,24 @@ def main():
             browser = median_cpu(settings, lambda: reference_cpu(
                 settings, lambda: references.chromium_pet(events[state])))
             cpu_row("Chromium app window, %s" % state, browser)
-            for path, variables in PATHS.items():
-                desktop.env.update(variables)
-                try:
+            for path in PATHS:
+                with on_path(desktop, path):
                     figures = median_cpu(settings, lambda: murro_cpu(desktop, pet, settings, events[state]))
-                finally:
-                    for name in variables:
-                        del desktop.env[name]
                 cpu_row("murro, %s, %s" % (state, path), figures, browser[0])
         print("Drawing paths: threads while barking, %% of one core over %d s (those above 0.3 %%)" %
               settings.cpu_seconds)
-        for path, variables in PATHS.items():
-            desktop.env.update(variables)
-            try:
+        for path in PATHS:
+            with on_path(desktop, path):
                 shares = threads_while(desktop, pet, events["barking"], settings.cpu_seconds)
-            finally:
-                for name in variables:
-                    del desktop.env[name]
             busy = sorted(((share, key) for key, share in shares.items() if share > 0.3), reverse=True)
             threads = ", ".join("%s %.1f" % (key, share) for share, key in busy)
             row(path, "%.1f" % sum(shares.values()), "(%s)" % threads, "%")
         print("Drawing paths: PSS after start-up, start-up to the first frame (median of %d)" %
               settings.startup_runs)
-        for path, variables in PATHS.items():
-            desktop.env.update(variables)
-            try:
+        for path in PATHS:
+            with on_path(desktop, path):
                 total, shares = settled_pss_mb(desktop, pet)
                 times = [startup_ms(desktop, pet) for _ in range(settings.startup_runs)]
-            finally:
-                for name in variables:
-                    del desktop.env[name]
             parts = ", ".join("%s %.1f" % (name, mb) for name, mb in sorted(shares.items(), key=lambda s: -s[1]))
             row("%s: PSS" % path, "%.1f" % total, "(%s)" % parts, "MB")
             row("%s: start-up" % path, "%.0f" % statistics.median(times),

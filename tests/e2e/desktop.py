@@ -6,8 +6,10 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -48,6 +50,18 @@ def class_bus(test_class, variable):
     test_class.addClassCleanup(bus.close)
     test_class.desktop.env[variable] = bus.address
     return bus
+
+
+def class_less_motion(test_class):
+    """Has the test class's desktop ask for less motion: gtk-enable-animations
+    off in a settings file under its own XDG_CONFIG_HOME, which WebKitGTK
+    reports to pages as prefers-reduced-motion: reduce. Removed once the class is done."""
+    config = tempfile.mkdtemp()
+    test_class.addClassCleanup(shutil.rmtree, config)
+    os.makedirs(os.path.join(config, "gtk-3.0"))
+    with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as settings:
+        settings.write("[Settings]\ngtk-enable-animations=0\n")
+    test_class.desktop.env["XDG_CONFIG_HOME"] = config
 
 
 def wait_until(condition, timeout, interval=0.1):

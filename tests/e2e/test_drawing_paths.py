@@ -5,14 +5,11 @@ on every frame.
 The real murro executable under Xvfb and openbox, on a desktop that asks for
 less motion, so every state holds one still picture to compare."""
 import json
-import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import FLOOR, MURRO, DesktopTest, Host, Pet, artifact, save_pixels
+from tests.e2e.desktop import FLOOR, MURRO, DesktopTest, Host, Pet, artifact, class_less_motion, save_pixels
 from tests.support.fixture import event_lines
 
 PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}}
@@ -75,16 +72,7 @@ class DrawingPathsTest(DesktopTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.config = tempfile.mkdtemp()
-        os.makedirs(os.path.join(cls.config, "gtk-3.0"))
-        with open(os.path.join(cls.config, "gtk-3.0", "settings.ini"), "w") as settings:
-            settings.write("[Settings]\ngtk-enable-animations=0\n")
-        cls.desktop.env["XDG_CONFIG_HOME"] = cls.config
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.config)
-        super().tearDownClass()
+        class_less_motion(cls)
 
     def pictures(self, path):
         """The pet window's picture of each fixture state, drawn on a path."""

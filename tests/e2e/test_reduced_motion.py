@@ -2,14 +2,12 @@
 gtk-enable-animations off, in a settings file under the test's own
 XDG_CONFIG_HOME, which WebKitGTK reports to the pages as
 prefers-reduced-motion: reduce. Under Xvfb and openbox."""
-import os
 import itertools
-import shutil
-import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import COAT, FLOOR, RED, SCREEN, RealPetTest, centre_of, find_in_pixels, wait_until
+from tests.e2e.desktop import (COAT, FLOOR, RED, SCREEN, RealPetTest, centre_of, class_less_motion, find_in_pixels,
+                               wait_until)
 from tests.support.fixture import event_line
 
 SHOWN_WITHIN = 10
@@ -23,16 +21,7 @@ class ReducedMotionTest(RealPetTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.config = tempfile.mkdtemp()
-        os.makedirs(os.path.join(cls.config, "gtk-3.0"))
-        with open(os.path.join(cls.config, "gtk-3.0", "settings.ini"), "w") as settings:
-            settings.write("[Settings]\ngtk-enable-animations=0\n")
-        cls.desktop.env["XDG_CONFIG_HOME"] = cls.config
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.config)
-        super().tearDownClass()
+        class_less_motion(cls)
 
     def dog_in_window(self, colour=COAT):
         """The dog's centre in the pet window, read straight from the server."""
