@@ -13,8 +13,8 @@ import sys
 import time
 
 from bench import references
-from bench.host_bench import (CPU_STATES, Settings, bench_report, cpu_row, fixture_events, median_cpu, murro_cpu,
-                              reference_cpu, row, start)
+from bench.host_bench import (CPU_STATES, Settings, bench_report, cpu_row, fixture_events, murro_cpu,
+                              reference_cpu, rounds_beside, row, start)
 from tests.e2e.desktop import Desktop, Host, memory_kb, process_tree
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -34,6 +34,11 @@ def on_path(desktop, path):
     finally:
         for name in PATHS[path]:
             del desktop.env[name]
+
+
+def murro_cpu_on(desktop, path, pet, settings, event):
+    with on_path(desktop, path):
+        return murro_cpu(desktop, pet, settings, event)
 
 
 def thread_ticks(pids):
@@ -102,16 +107,16 @@ def main():
     desktop = Desktop()
     desktop.x("xset", "s", "off")
     try:
-        print("Drawing paths: CPU, %% of one core over %d s, median of %d" % (settings.cpu_seconds, settings.cpu_runs))
+        print("Drawing paths: CPU, %% of one core over %d s, median of %d rounds of Chromium and both paths in turn" %
+              (settings.cpu_seconds, settings.cpu_runs))
         print("  %-44s %8s %8s %14s" % ("", "tree", "X server", "frames/s ms/fr"))
         for state in CPU_STATES:
-            browser = median_cpu(settings, lambda: reference_cpu(
-                settings, lambda: references.chromium_pet(events[state])))
+            browser, paths = rounds_beside(
+                settings, lambda: reference_cpu(settings, lambda: references.chromium_pet(events[state])),
+                [lambda path=path: murro_cpu_on(desktop, path, pet, settings, events[state]) for path in PATHS])
             cpu_row("Chromium app window, %s" % state, browser)
-            for path in PATHS:
-                with on_path(desktop, path):
-                    figures = median_cpu(settings, lambda: murro_cpu(desktop, pet, settings, events[state]))
-                cpu_row("murro, %s, %s" % (state, path), figures, browser[0])
+            for path, (figures, ratio) in zip(PATHS, paths):
+                cpu_row("murro, %s, %s" % (state, path), figures, ratio)
         print("Drawing paths: threads while barking, %% of one core over %d s (those above 0.3 %%)" %
               settings.cpu_seconds)
         for path in PATHS:

@@ -108,6 +108,23 @@ def median_cpu(settings, run):
     return tuple(statistics.median(r[i] for r in runs) for i in range(len(runs[0])))
 
 
+def rounds_beside(settings, reference, subjects):
+    """Runs the reference and then every subject, once each in turn, in each of
+    settings.cpu_runs rounds, so that the machine's drift over the rounds
+    reaches them all alike. Returns the reference's median figures and, for
+    each subject, its median figures and the median of its ratios to the
+    reference in the same round."""
+    rounds = [[reference()] + [run() for run in subjects] for _ in range(settings.cpu_runs)]
+
+    def median_of(column):
+        return tuple(statistics.median(r[column][i] for r in rounds) for i in range(len(rounds[0][column])))
+
+    def ratio_of(column):
+        return statistics.median(r[column][0] / r[0][0] if r[0][0] else float("nan") for r in rounds)
+
+    return median_of(0), [(median_of(k), ratio_of(k)) for k in range(1, len(subjects) + 1)]
+
+
 def reference_cpu(settings, make):
     subject = make()
     try:
@@ -145,16 +162,16 @@ def reference_idle(desktop, executable, settings):
         idle.stop()
 
 
-def cpu_row(label, figures, browser=None):
+def cpu_row(label, figures, ratio=None):
     tree, x_server = figures[:2]
-    versus = "%.2fx Chromium" % (tree / browser) if browser else ""
+    versus = "%.2fx Chromium" % ratio if ratio is not None else ""
     # Every page frame costs the whole rendering path, so the cost of one is the lever.
     per_frame = "%6.1f %7.2f" % (figures[2], 10 * tree / figures[2]) if len(figures) > 2 and figures[2] else ""
     print("  %-44s %8.1f %8.1f %14s   %s" % (label, tree, x_server, per_frame, versus))
 
 
 def bench_cpu(desktop, build, settings, events):
-    print("CPU, %% of one core over %d s, median of %d; every subject replays its event every %.1f s" %
+    print("CPU, %% of one core over %d s, median of %d rounds; every subject replays its event every %.1f s" %
           (settings.cpu_seconds, settings.cpu_runs, REPLAY_S))
     print("  %-44s %8s %8s %14s" % ("", "tree", "X server", "frames/s ms/fr"))
     idle = os.path.join(build, "bench", "murro_idle")
@@ -163,11 +180,11 @@ def bench_cpu(desktop, build, settings, events):
     cpu_row("oneko, a native X11 pet (floor)", median_cpu(settings, lambda: reference_cpu(settings, references.oneko)))
     pet = os.path.join(build, "bench", "murro_bench")
     for state in CPU_STATES:
-        browser = median_cpu(settings, lambda: reference_cpu(
-            settings, lambda: references.chromium_pet(events[state])))
+        browser, [(figures, ratio)] = rounds_beside(
+            settings, lambda: reference_cpu(settings, lambda: references.chromium_pet(events[state])),
+            [lambda: murro_cpu(desktop, pet, settings, events[state])])
         cpu_row("Chromium app window, %s" % state, browser)
-        cpu_row("murro, %s" % state, median_cpu(settings, lambda: murro_cpu(desktop, pet, settings, events[state])),
-                browser[0])
+        cpu_row("murro, %s" % state, figures, ratio)
     host = start(desktop, pet)
     barking = dict(events["barking"], bench="walk")
     host.send(json.dumps(barking))

@@ -194,6 +194,7 @@ class Murro {
     this.placedTail = null;
     this.placedShout = null;
     this.drawn = null; // the scene on the canvas
+    this.painted = false; // whether the last frame drew on the canvas
     this.driftSince = 0; // when the z's drift began; 0 while there is none
     this.placedDrift = null; // the key of the drift step shown
     this.x = 0;
@@ -528,7 +529,8 @@ class Murro {
     // A frame stamped a little before the state change counts as the change itself.
     const since = Math.max(0, now - this.enteredAt);
     const scene = this.sceneAt(now, entry, activity, since);
-    if (this.changed(scene)) this.draw(scene);
+    this.painted = this.changed(scene);
+    if (this.painted) this.draw(scene);
     this.stepDrift(now);
 
     // With less motion nothing changes between pictures, a pat and a fetch
@@ -940,7 +942,7 @@ function bindInteractions(murro) {
 // early, so even a walking dog's two-frame spells end on the frame that shows
 // the change. Returns the wake.
 function animate(murro) {
-  return window.MurroShared.paceFrames((now) => murro.tick(now), FRAME_MS, WAKE_EARLY_MS);
+  return window.MurroShared.paceFrames((now) => murro.tick(now), FRAME_MS, WAKE_EARLY_MS, () => murro.painted);
 }
 
 async function main() {

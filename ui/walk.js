@@ -219,11 +219,12 @@ function eventFromFragment(fragment) {
   }
 }
 
-// Runs the walk's frames; between two placings of a walk with less motion the
-// loop waits on a timer instead of drawing the same picture every frame.
-// Returns the wake, which ends such a wait at once.
+// Runs the walk's frames, each of which draws the whole canvas; between two
+// placings of a walk with less motion the loop waits on a timer instead of
+// drawing the same picture every frame. Returns the wake, which ends such a
+// wait at once.
 function animate(walk) {
-  return window.MurroShared.paceFrames((now) => walk.tick(now), FRAME_MS, FRAME_MS);
+  return window.MurroShared.paceFrames((now) => walk.tick(now), FRAME_MS, FRAME_MS, () => true);
 }
 
 async function main() {

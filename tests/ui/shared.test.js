@@ -76,10 +76,46 @@ test('the paced loop repaints the whole page on each frame only where the host a
   ];
   for (const [murroHost, expected] of rows) {
     const page = pacedPage(murroHost);
-    page.window.MurroShared.paceFrames(() => 0, 16, 4);
+    page.window.MurroShared.paceFrames(() => 0, 16, 4, () => true);
     for (let now = 0; now < 3; now += 1) page.frames.shift()(now * 16);
     await settle();
     assert.equal(page.flips, expected, JSON.stringify(murroHost));
+  }
+});
+
+test('with whole frames, only a frame that changes the picture repaints it all', async () => {
+  const rows = [
+    // [what the frame does, the frame itself, it drew on a canvas, the root background flipped]
+    ['nothing', () => {}, false, false],
+    ['a canvas drawn', () => {}, true, true],
+    ['a text changed', (w) => { w.document.getElementById('text').textContent = 'b'; }, false, true],
+    ['a style animation running', (w, page) => { page.running = true; }, false, true],
+  ];
+  for (const [what, act, painted, expected] of rows) {
+    const page = pacedPage({ wholeFrames: true });
+    page.window.MurroShared.paceFrames(() => { act(page.window, page); return 1000; }, 16, 4, () => painted);
+    page.frames.shift()(0);
+    await settle();
+    assert.equal(page.flips, expected ? 1 : 0, what);
+  }
+  const between = [
+    // [what happens while the loop waits out a quiet spell, the next frame flips]
+    ['nothing', () => {}, false],
+    ['a class changes', (w) => { w.document.body.className = 'shown'; }, true],
+    ['a key is pressed', (w) => { w.document.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'Escape' })); }, true],
+    ['the pointer moves', (w) => { w.document.body.dispatchEvent(new w.MouseEvent('mousemove', { bubbles: true })); }, true],
+  ];
+  for (const [what, act, expected] of between) {
+    const page = pacedPage({ wholeFrames: true });
+    const wake = page.window.MurroShared.paceFrames(() => 1000, 16, 4, () => false);
+    page.frames.shift()(0);
+    await settle();
+    act(page.window);
+    await settle();
+    wake(); // as the page's own wake on input would
+    page.frames.shift()(16);
+    await settle();
+    assert.equal(page.flips, expected ? 1 : 0, what);
   }
 });
 
@@ -95,7 +131,7 @@ test('with whole frames, what changes the picture between frames asks for a fram
   ];
   for (const [what, act, expected] of rows) {
     const page = pacedPage({ wholeFrames: true });
-    page.window.MurroShared.paceFrames(() => 1000, 16, 4);
+    page.window.MurroShared.paceFrames(() => 1000, 16, 4, () => true);
     page.frames.shift()(0); // draws, then waits on a timer
     await settle();
     act(page.window);
@@ -114,7 +150,7 @@ test('with whole frames, a frame\'s own changes ask for no further frame, and a 
     const page = pacedPage({ wholeFrames: true });
     page.running = running;
     const text = page.window.document.getElementById('text');
-    page.window.MurroShared.paceFrames((now) => { text.textContent = String(now); return 1000; }, 16, 4);
+    page.window.MurroShared.paceFrames((now) => { text.textContent = String(now); return 1000; }, 16, 4, () => false);
     page.frames.shift()(0);
     await settle();
     assert.equal(page.frames.length, expected, `animation running: ${running}`);
