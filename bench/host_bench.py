@@ -101,11 +101,14 @@ def row(label, value, reference="", unit=""):
     print("  %-44s %12s %s %s" % (label, value, unit, reference))
 
 
-def median_cpu(settings, run):
-    """Median of each figure `run` returns (tree, X server, and frames a second
-    where known), repeated."""
-    runs = [run() for _ in range(settings.cpu_runs)]
+def medians(runs):
+    """Median of each figure over runs of one subject (tree, X server, and
+    frames a second where known)."""
     return tuple(statistics.median(r[i] for r in runs) for i in range(len(runs[0])))
+
+
+def median_cpu(settings, run):
+    return medians([run() for _ in range(settings.cpu_runs)])
 
 
 def rounds_beside(settings, reference, subjects):
@@ -116,13 +119,11 @@ def rounds_beside(settings, reference, subjects):
     reference in the same round."""
     rounds = [[reference()] + [run() for run in subjects] for _ in range(settings.cpu_runs)]
 
-    def median_of(column):
-        return tuple(statistics.median(r[column][i] for r in rounds) for i in range(len(rounds[0][column])))
-
     def ratio_of(column):
         return statistics.median(r[column][0] / r[0][0] if r[0][0] else float("nan") for r in rounds)
 
-    return median_of(0), [(median_of(k), ratio_of(k)) for k in range(1, len(subjects) + 1)]
+    columns = [medians([r[k] for r in rounds]) for k in range(len(subjects) + 1)]
+    return columns[0], [(columns[k], ratio_of(k)) for k in range(1, len(subjects) + 1)]
 
 
 def reference_cpu(settings, make):
