@@ -1,7 +1,8 @@
 """What each of WebKit's drawing paths costs murro, in one run beside
 Chromium: CPU per state, PSS after start-up and start-up time, on the CPU path
-(WEBKIT_DISABLE_DMABUF_RENDERER=1: shared memory, no GL in the web process;
-the pages repaint all they show on every frame) and the composited path (GL, software on a machine without a GPU).
+(the host's own choice where GL is software: shared memory, no GL in our
+processes; the pages repaint all they show on every frame) and the composited
+path (GL, software on a machine without a GPU).
 
     python3 -m bench.drawing_paths BUILD [--quick]
 """
@@ -19,7 +20,7 @@ from tests.e2e.desktop import Desktop, Host, memory_kb, process_tree
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PATHS = {
-    "CPU path": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
+    "CPU path": {"LIBGL_ALWAYS_SOFTWARE": "1"},
     "composited path": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"},
 }
 SETTLED_S = 9

@@ -37,8 +37,15 @@ bool choose_rendering_path() {
   // Without the DMA-BUF renderer WebKit draws into shared memory on the CPU and
   // loads no GL in the web process; GDK_GL=disable would do the same but makes
   // WebKit probe GTK's GL and warn on every start.
-  if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software()))
+  if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software())) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+    // Nothing then draws with GL in any of our processes, yet WebKit still
+    // opens an EGL display in ours, which loads Mesa and LLVM: some 30 MB and
+    // a slower start. An empty vendor list gives EGL no driver to load. A
+    // user's own list wins.
+    if (!g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") && !g_getenv("__EGL_VENDOR_LIBRARY_DIRS"))
+      g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+  }
   return cpu_path_in_effect(g_getenv("GDK_GL"), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
                             g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"));
 }

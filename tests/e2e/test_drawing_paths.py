@@ -1,7 +1,7 @@
 """The pet looks the same whichever way WebKit draws it: through GL
-compositing, or on the CPU (WEBKIT_DISABLE_DMABUF_RENDERER=1), where the host
-gives the view a background of the least alpha and the page repaints all of it
-on every frame.
+compositing, or on the CPU, the path the host takes itself where GL is
+software, where the view gets a background of the least alpha and the page
+repaints all of it on every frame.
 The real murro executable under Xvfb and openbox, on a desktop that asks for
 less motion, so every state holds one still picture to compare."""
 import json
@@ -12,7 +12,7 @@ import unittest
 from tests.e2e.desktop import FLOOR, MURRO, DesktopTest, Host, Pet, artifact, class_less_motion, save_pixels
 from tests.support.fixture import event_lines
 
-PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}}
+PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"LIBGL_ALWAYS_SOFTWARE": "1"}}
 SETTLE_S = 1.5  # the bubble's 180 ms fade and a state's first picture, with room for a loaded machine
 FAR_APART = 48  # a channel step beyond what antialiasing differs by between the two rasterisers
 MOST_DIFFERENT = 0.01  # of the window's pixels
@@ -89,6 +89,16 @@ class DrawingPathsTest(DesktopTest):
                 info = pet.info()
                 shots[state] = self.desktop.grab((info["x"], info["y"], info["width"], info["height"]))
             return shots
+        finally:
+            host.stop()
+
+    def test_the_cpu_path_loads_no_egl_driver(self):
+        host = Host(self.desktop, executable=MURRO, env=dict(self.desktop.env, **PATHS["cpu"]))
+        try:
+            Pet(self.desktop)
+            with open("/proc/%d/maps" % host.process.pid) as maps:
+                drivers = {line.split()[-1] for line in maps if "libEGL_" in line}
+            self.assertEqual(drivers, set())
         finally:
             host.stop()
 
