@@ -302,8 +302,13 @@ class Nested:
         self.compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime,
                                    DISPLAY=self.outer.display, DBUS_SESSION_BUS_ADDRESS=self.address("bus"))
         self.log = open(os.path.join(self.runtime, "compositor.log"), "w")
-        self.process = subprocess.Popen(self.command(), env=self.compositor_env, stdout=self.log,
-                                        stderr=subprocess.STDOUT, **self.identity)
+        try:
+            self.process = subprocess.Popen(self.command(), env=self.compositor_env, stdout=self.log,
+                                            stderr=subprocess.STDOUT, **self.identity)
+        except Exception:  # not installed, say: the outer screen and the buses must not outlive it
+            self.log.close()
+            self.close()
+            raise
         x_display = wait_until(self.x_display, 40)
         if not x_display:
             self.close()
