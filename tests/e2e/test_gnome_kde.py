@@ -24,6 +24,10 @@ DRAG_SLACK = 12  # px between the pointer's and the dog's moves in a drag
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
 LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}
+# s for the logger's first frame. It is the first window on a compositor that
+# has just started, and a nested gnome-shell under CI's load once took longer
+# than 20 s to show it.
+LOGGER_DRAWN_S = 60
 # The fixture's finding with its path four times over: 16 nodes, 24 s. The
 # card of node 4, drawn from 4.8 s on while the bubble is still up, spans
 # about x 410 to 555 and y 549 to 585; the pet is dragged to where its bubble
@@ -54,7 +58,7 @@ class ClickLogger:
         self.colour = LOGGER[backend]
         self.process = subprocess.Popen([CLICK_LOGGER, backend], env=dict(desktop.env, GDK_BACKEND=backend),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        assert read_line_within(self.process.stdout, 20) == "ready", "the %s logger never drew" % backend
+        assert read_line_within(self.process.stdout, LOGGER_DRAWN_S) == "ready", "the %s logger never drew" % backend
         if at:  # an X11 window may place itself
             desktop.x("xdotool", "search", "--name", "^%s$" % backend, "windowmove", str(at[0]), str(at[1]))
 
