@@ -306,7 +306,6 @@ class Nested:
             self.process = subprocess.Popen(self.command(), env=self.compositor_env, stdout=self.log,
                                             stderr=subprocess.STDOUT, **self.identity)
         except Exception:  # not installed, say: the outer screen and the buses must not outlive it
-            self.log.close()
             self.close()
             raise
         x_display = wait_until(self.x_display, 40)
@@ -353,7 +352,7 @@ class Nested:
     def close(self):
         if getattr(self, "process", None):
             stop_process(self.process)
-            self.log.close()
+        self.log.close()
         for bus in self.buses:
             stop_process(bus)
         self.outer.close()
