@@ -292,6 +292,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::engine(EngineWatch watch) {
+  engine_ = std::move(watch);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -299,7 +304,7 @@ Builder& Builder::setup(SetupHook hook) {
 
 std::string Builder::run(const Context& context) {
   choose_backend();
-  const bool whole_frames = choose_rendering_path();
+  const bool whole_frames = choose_rendering_path(engine_.cpu_path);
   if (!gtk_init_check(nullptr, nullptr)) {
     if (g_getenv("WAYLAND_DISPLAY"))
       return "cannot open an X11 display, and the Wayland compositor offers no layer surfaces: Murro needs "
@@ -325,6 +330,7 @@ std::string Builder::run(const Context& context) {
   app->web_context = webkit_web_context_new();
   app->layer_shell = uses_layer_shell();
   app->whole_frames = whole_frames;
+  app->engine = engine_;
   // The pages are a handful of embedded files: no page cache, no big memory cache.
   webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(app->web_context, context);

@@ -58,6 +58,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   WebKitWebContext* web_context = nullptr;
   bool layer_shell = false;   // windows are Wayland layer surfaces
   bool whole_frames = false;  // pages repaint all they show on every frame
+  EngineWatch engine;
+  bool drew = false;  // the first window's page has drawn
   std::vector<std::unique_ptr<PageView>> views;
 
   PageView* find(std::string_view label) const;
@@ -100,9 +102,10 @@ void invoke_host_command(AppCore& app, std::string command, JSCValue* args, WebK
 // random_text.cpp: `bytes` random bytes as base64; none without a random source.
 std::optional<std::string> random_base64(std::size_t bytes);
 // rendering.cpp: the running WebKit's version; the drawing path, chosen
-// before GTK starts, and whether pages must repaint all they show each frame.
+// before GTK starts (the CPU path if asked, where the user chose none), and
+// whether pages must repaint all they show each frame.
 WebKitVersion running_webkit();
-bool choose_rendering_path();
+bool choose_rendering_path(bool cpu_path);
 // backend.cpp
 void choose_backend();
 bool uses_layer_shell();
@@ -113,6 +116,10 @@ void cover_output(GtkWidget* window, GdkMonitor* monitor);
 // monitors.cpp
 GdkMonitor* monitor_of(GtkWidget* window);
 void keep_on_screen(GtkWidget* window);
+// engine_watch.cpp: tells the host when the first window's page has drawn,
+// and when the web engine behind a view has failed.
+void watch_engine(AppCore& app, PageView& page);
+void page_drew(AppCore& app, PageView& page);
 // focus_events.cpp: the page hears when its web view takes the keyboard focus.
 void report_focus(PageView& page);
 // drops.cpp

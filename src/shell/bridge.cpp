@@ -12,6 +12,7 @@ constexpr const char* kChannel = "murro";
 constexpr std::string_view kTokenPlaceholder = "MURRO-BRIDGE-TOKEN";
 constexpr std::string_view kWholeFramesPlaceholder = "MURRO-WHOLE-FRAMES";
 constexpr std::size_t kTokenBytes = 24;
+constexpr std::string_view kOpDrew = "drew";
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
@@ -50,11 +51,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     invoke_host_command(*page.app, string_property(message, "command").value_or(""), args, reply);
     return TRUE;
   }
-  if (!page.allows(op)) {
+  // The bridge's own report that the page drew, needing no permission.
+  if (op == kOpDrew) {
+    page_drew(*page.app, page);
+  } else if (!page.allows(op)) {
     refuse(reply, "not permitted in this window");
     return TRUE;
-  }
-  if (op == kOpEmit) {
+  } else if (op == kOpEmit) {
     std::optional<std::string> event = string_property(message, "event");
     std::optional<std::string> payload = string_property(message, "payload");
     if (!event || !payload) {

@@ -67,5 +67,10 @@
     wholeFrames: WHOLE_FRAMES,
   });
   Object.defineProperty(window, 'murroHost', { value: host, enumerable: true });
+  // The host learns that the engine draws once a frame after the load is
+  // out, and tells an engine that cannot draw from one that works.
+  window.addEventListener('load', () => {
+    requestAnimationFrame(() => requestAnimationFrame(() => send({ op: 'drew' })));
+  }, { once: true });
   Object.defineProperty(window, '__murroDeliver', { value: deliver });
 })();

@@ -23,21 +23,28 @@ bool gl_is_software() {
   return true;
 }
 
+// A user's own choice of path wins.
+bool user_chose_path() {
+  return g_getenv("GDK_GL") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
+         g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") || g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+}
+
 }  // namespace
 
 WebKitVersion running_webkit() {
   return {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
 }
 
-bool choose_rendering_path() {
-  // A user's own choice of path wins.
-  const bool user_chose = g_getenv("GDK_GL") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") ||
-                          g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") ||
-                          g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+bool cpu_path_is_a_way_out() {
+  return !user_chose_path() && !draws_on_cpu(running_webkit(), gl_is_software()) &&
+         draws_on_cpu(running_webkit(), true);
+}
+
+bool choose_rendering_path(bool cpu_path) {
   // Without the DMA-BUF renderer WebKit draws into shared memory on the CPU and
   // loads no GL in the web process; GDK_GL=disable would do the same but makes
   // WebKit probe GTK's GL and warn on every start.
-  if (!user_chose && draws_on_cpu(running_webkit(), gl_is_software())) {
+  if (!user_chose_path() && (cpu_path || draws_on_cpu(running_webkit(), gl_is_software()))) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
     // Nothing then draws with GL in any of our processes, yet WebKit still
     // opens an EGL display in ours, which loads Mesa and LLVM: some 30 MB and

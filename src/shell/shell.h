@@ -101,10 +101,24 @@ class Invoke {
 using InvokeHandler = std::function<bool(Invoke&)>;
 using SetupHook = std::function<void(AppHandle)>;
 
+// How the web engine is to draw, and what the shell tells of it.
+struct EngineWatch {
+  bool cpu_path = false;       // WebKit's CPU path, where the user chose no path of their own
+  std::function<void()> drew;  // the first window's page drew its first frame
+  // The engine failed (its web process ended, or the first window's page drew
+  // nothing); `what` says which. The windows are of no use after it.
+  std::function<void(std::string_view what)> failed;
+};
+
+// Whether WebKit's CPU path is left to try when the engine cannot draw on the
+// path it would take here, the user having chosen none.
+bool cpu_path_is_a_way_out();
+
 class Builder {
  public:
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
+  Builder& engine(EngineWatch watch);
   // Starts the application. Returns a description of the error when it cannot
   // start; otherwise runs the loop and ends the process with its exit code.
   std::string run(const Context& context);
@@ -112,6 +126,7 @@ class Builder {
  private:
   InvokeHandler handler_ = [](Invoke&) { return false; };
   SetupHook setup_ = [](AppHandle) {};
+  EngineWatch engine_;
 };
 
 }  // namespace murro::shell

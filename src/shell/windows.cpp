@@ -39,12 +39,6 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
-// A crashed web process takes the page with it; load it again so the window
-// is never left empty.
-void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  webkit_web_view_reload(view);
-}
-
 gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* page = static_cast<PageView*>(data);
   // Closing the one visible window is quitting, although the hidden overlay
@@ -140,7 +134,7 @@ WebKitWebView* make_view(AppCore& app, PageView& page) {
   }
   g_signal_connect(page.view, "button-press-event", G_CALLBACK(record_press), &page);
   g_signal_connect(page.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
+  watch_engine(app, page);
   return page.view;
 }
 
