@@ -22,12 +22,14 @@ std::string RestartPolicy::drew(long long now_ms) {
   drawn_at_ = now_ms;
   if (!failing_) return {};
   failing_ = false;
-  backing_off_ = false;
   return cpu_path_ ? "murro: the web engine draws again, on WebKit's CPU path" : "murro: the web engine draws again";
 }
 
 Restart RestartPolicy::faulted(long long now_ms, std::string_view what, bool cpu_path_is_a_way_out) {
-  if (drawn_ && now_ms - drawn_at_ >= kSettledMs) faults_in_a_row_ = 0;
+  if (drawn_ && now_ms - drawn_at_ >= kSettledMs) {
+    faults_in_a_row_ = 0;
+    backing_off_ = false;
+  }
   if (!drawn_ && cpu_path_is_a_way_out && !cpu_path_) {
     cpu_path_ = true;
     failing_ = true;

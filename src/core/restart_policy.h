@@ -32,7 +32,7 @@ class RestartPolicy {
   bool cpu_path_ = false;
   bool drawn_ = false;
   bool failing_ = false;      // a notice of failure went out and none of recovery yet
-  bool backing_off_ = false;  // the notice of backing off went out
+  bool backing_off_ = false;  // the notice of backing off went out, and the engine has not settled since
   long long drawn_at_ = 0;
   int faults_in_a_row_ = 0;
 };

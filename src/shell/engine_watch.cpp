@@ -11,6 +11,7 @@ namespace {
 // frame: many times what a slow start takes.
 constexpr int kBlankSecondsAllowed = 15;
 constexpr const char* kBlankSeconds = "murro-blank-seconds";
+constexpr guint kDrawnAfterMs = 3000;
 
 void fail(AppCore& app, std::string_view what) {
   if (app.engine.failed) app.engine.failed(what);
@@ -41,6 +42,14 @@ gboolean check_drawn(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A web process that cannot composite may still run a frame of script
+// before it ends: only one that outlives its first frame for a while draws.
+gboolean tell_drawn(gpointer data) {
+  auto& app = *static_cast<AppCore*>(data);
+  if (app.engine.drew) app.engine.drew();
+  return G_SOURCE_REMOVE;
+}
+
 void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(loaded), data);
@@ -57,7 +66,7 @@ void watch_engine(AppCore& app, PageView& page) {
 void page_drew(AppCore& app, PageView& page) {
   if (app.drew || &page != app.views.front().get()) return;
   app.drew = true;
-  if (app.engine.drew) app.engine.drew();
+  g_timeout_add(kDrawnAfterMs, tell_drawn, &app);
 }
 
 }  // namespace murro::shell

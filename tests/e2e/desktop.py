@@ -413,21 +413,30 @@ class Host:
         return self.report(name)
 
     def web_processes(self):
-        """Pids of the WebKit web processes this host started."""
+        """Pids of the WebKit web processes this host started, through its view."""
         found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+        for pid in process_tree(self.process.pid):
             try:
-                with open("/proc/%s/stat" % entry) as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                with open("/proc/%s/comm" % entry) as comm:
-                    name = comm.read().strip()
+                with open("/proc/%d/comm" % pid) as comm:
+                    if comm.read().startswith("WebKitWebProces"):
+                        found.append(pid)
             except OSError:
                 continue
-            if int(fields[1]) == self.process.pid and name.startswith("WebKitWebProces"):
-                found.append(int(entry))
         return found
+
+    def view_pid(self, timeout=30):
+        """The pid of the view process that shows this host's windows: the
+        host's child, started anew whenever its web engine fails."""
+        def view():
+            for pid in process_tree(self.process.pid) - {self.process.pid}:
+                try:
+                    with open("/proc/%d/stat" % pid) as stat:
+                        if int(stat.read().rsplit(")", 1)[1].split()[1]) == self.process.pid:
+                            return pid
+                except OSError:
+                    continue
+            return None
+        return wait_until(view, timeout)
 
     def alive(self):
         return self.process.poll() is None

@@ -96,7 +96,7 @@ class DrawingPathsTest(DesktopTest):
         host = Host(self.desktop, executable=MURRO, env=dict(self.desktop.env, **PATHS["cpu"]))
         try:
             Pet(self.desktop)
-            with open("/proc/%d/maps" % host.process.pid) as maps:
+            with open("/proc/%d/maps" % host.view_pid()) as maps:
                 drivers = {line.split()[-1] for line in maps if "libEGL_" in line}
             self.assertEqual(drivers, set())
         finally:

@@ -78,7 +78,7 @@ class SwayTest(SwayDesktop):
         self.start_pet()
         views = self.sway.views()
         # Not a window of sway's: no title bar, no border, nothing to switch to.
-        self.assertEqual([view for view in views if view["pid"] == self.host.process.pid], [])
+        self.assertEqual([view for view in views if view["pid"] == self.host.view_pid()], [])
         tiled = next(view["rect"] for view in views if view["pid"] == terminal.pid)
         x, y, width, height = self.box
         self.assertTrue(tiled["x"] <= x and x + width <= tiled["x"] + tiled["width"] and
@@ -104,7 +104,7 @@ class SwayTest(SwayDesktop):
                         "no walk on the pet's output")
         self.sway.screenshot(artifact("e2e_sway_walk.ppm"))
         self.assertEqual(find_in_pixels(*self.shot(left), *CARD), [])
-        self.assertEqual([view for view in self.sway.views() if view["pid"] == self.host.process.pid], [])
+        self.assertEqual([view for view in self.sway.views() if view["pid"] == self.host.view_pid()], [])
         # The menu of the pet beneath the overlay, opened and used through it.
         x, y = self.box[:2]
         self.sway.pointer.click(x + 150, y + 20, button=BTN_RIGHT)
@@ -135,7 +135,7 @@ class SwayXWaylandTest(unittest.TestCase):
         self.addCleanup(terminal.kill)
         host = Host(SimpleNamespace(env=dict(self.sway.env, GDK_BACKEND="x11")), executable=MURRO)
         self.addCleanup(host.stop)
-        pet = wait_until(lambda: next((view for view in self.sway.views() if view["pid"] == host.process.pid), None),
+        pet = wait_until(lambda: next((view for view in self.sway.views() if view["pid"] == host.view_pid()), None),
                          30)
         self.assertTrue(pet, "sway never listed the pet")
         self.assertTrue(pet["floating"])

@@ -1,0 +1,237 @@
+"""Faults of the web engine, caused for real under Xvfb and openbox: an EGL
+that cannot start, web processes killed as they launch, one web process that
+crashes. Each test prints what a user would notice: whether the process the
+producer started is still there, views and web processes started a minute
+while failing, the CPU it took, its lines on standard error, and how long the
+latest event took to be back on screen.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from tests.e2e.desktop import MURRO, RED, DesktopTest, Host, Pet, process_tree, wait_until
+
+FAILING_S = 40  # long enough for the back-off to reach 16 s between tries
+BARKING = b'{"state":"barking","title":"orders is empty","severity":"critical","entity":"orders"}'
+MESA_EGL_VENDOR = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def webkit_version():
+    """The installed WebKitGTK's (major, minor)."""
+    version = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    return tuple(int(part) for part in version.split(".")[:2])
+
+
+def cpu_seconds(pid):
+    """CPU time of a process and of the children it has reaped."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return sum(int(value) for value in fields[11:15]) / CLOCK_TICKS
+
+
+def machine_busy_seconds():
+    with open("/proc/stat") as stat:
+        values = [int(value) for value in stat.readline().split()[1:]]
+    return (sum(values) - values[3] - values[4]) / CLOCK_TICKS  # all but idle and I/O wait
+
+
+def children_named(pids, prefix):
+    found = set()
+    for pid in pids:
+        try:
+            with open("/proc/%d/comm" % pid) as comm:
+                if comm.read().startswith(prefix):
+                    found.add(pid)
+        except OSError:
+            continue
+    return found
+
+
+def children_of(parent, pids):
+    found = set()
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == parent:
+                    found.add(pid)
+        except OSError:
+            continue
+    return found
+
+
+class Watch:
+    """Counts the views and web processes a host starts, from a thread,
+    killing each web process as it appears while `killing` is set."""
+
+    def __init__(self, host):
+        self.host, self.views, self.web = host, set(), set()
+        self.killing, self.done = threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.wait(0.005):
+            tree = process_tree(self.host.process.pid)
+            # Only the host's own children: WebKit's forks keep the view's name until they exec.
+            self.views |= children_named(children_of(self.host.process.pid, tree), "murro-view")
+            web = children_named(tree, "WebKitWebProces")
+            self.web |= web
+            if self.killing.is_set():
+                for pid in web:
+                    try:
+                        os.kill(pid, 9)
+                    except OSError:
+                        pass
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+class EngineFaultsTest(DesktopTest):
+    def host_with_stderr(self, env, command=(MURRO,)):
+        """The real host, its standard error kept in a file to read."""
+        errors = tempfile.NamedTemporaryFile(prefix="murro-stderr-")
+        self.addCleanup(errors.close)
+        host = Host.__new__(Host)
+        host.process = subprocess.Popen(list(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=errors, env=env)
+        host.pending, host.unclaimed = b"", []
+        self.addCleanup(host.stop)
+        host.send(BARKING)
+        return host, errors.name
+
+    def our_lines(self, path):
+        with open(path, errors="replace") as errors:
+            return [line.rstrip("\n") for line in errors if line.startswith("murro: ")]
+
+    def fail_for(self, host, seconds, watch):
+        """Lets the engine fail for `seconds`; returns what a user would have seen."""
+        cpu, busy, began = cpu_seconds(host.process.pid), machine_busy_seconds(), time.time()
+        alive = True
+        while time.time() - began < seconds:
+            alive = alive and host.alive()
+            time.sleep(0.5)
+        elapsed = time.time() - began
+        return {
+            "alive": alive and host.alive(),
+            "views a minute": len(watch.views) * 60 / elapsed,
+            "web processes a minute": len(watch.web) * 60 / elapsed,
+            "host CPU": (cpu_seconds(host.process.pid) - cpu) / elapsed,
+            "machine CPU": (machine_busy_seconds() - busy) / elapsed,
+        }
+
+    def print_figures(self, fault, figures, lines, back_s):
+        print("\n%s: the producer's child %s; %.1f views and %.1f web processes started a minute; "
+              "CPU of the host while failing %.1f %% of a core (the machine's %.1f %%); %d lines of ours on "
+              "standard error; the latest event on screen %.1f s after the fault's end" %
+              (fault, "still there" if figures["alive"] else "GONE", figures["views a minute"],
+               figures["web processes a minute"], 100 * figures["host CPU"], 100 * figures["machine CPU"],
+               len(lines), back_s), file=sys.stderr)
+
+    def test_web_processes_killed_at_launch_back_off_and_the_pet_comes_back(self):
+        host, errors = self.host_with_stderr(self.desktop.env)
+        watch = Watch(host)
+        self.addCleanup(watch.stop)
+        Pet(self.desktop)
+        watch.killing.set()
+        figures = self.fail_for(host, FAILING_S, watch)
+        watch.killing.clear()
+        ended = time.time()
+        Pet(self.desktop, timeout=90)
+        self.assertTrue(Pet(self.desktop).shows(RED), "the barking event is not on screen again")
+        back_s = time.time() - ended
+        lines = self.our_lines(errors)
+        self.print_figures("web processes killed at launch", figures, lines, back_s)
+        self.assertTrue(figures["alive"], "the process the producer started ended")
+        # Backing off from 1 s to 16 s, a dozen starts in 40 s at most; without
+        # it, hundreds.
+        self.assertLessEqual(len(watch.views), 12, "views started while failing")
+        self.assertEqual(len([line for line in lines if "keeps failing" in line]), 1, lines)
+        self.assertTrue(wait_until(lambda: any("draws again" in line for line in self.our_lines(errors)), 10),
+                        self.our_lines(errors))
+
+    def test_an_isolated_crash_comes_back_at_once_as_it_started(self):
+        host, errors = self.host_with_stderr(self.desktop.env)
+        pet = Pet(self.desktop)
+        self.assertTrue(pet.shows(RED))
+        first_window = self.desktop.find_window("Murro")
+        (victim,) = host.web_processes()  # the pet and the walk share one web process
+        os.kill(victim, 9)
+        killed = time.time()
+        self.assertTrue(wait_until(lambda: self.desktop.find_window("Murro") != first_window, 30))
+        pet = Pet(self.desktop)
+        self.assertTrue(pet.shows(RED), "the latest event is not on screen again")
+        back_s = time.time() - killed
+        self.assertTrue(wait_until(lambda: len(host.web_processes()) == 1, 10))
+        self.assertEqual(len(host.web_processes()), 1, "the pages no longer share one web process")
+        self.assertEqual(self.our_lines(errors), [])
+        print("\nan isolated crash: the latest event on screen again %.1f s after the kill" % back_s,
+              file=sys.stderr)
+
+    def test_an_egl_that_cannot_start(self):
+        if webkit_version() >= (2, 54):
+            self.gpu_path_broken_falls_back_to_the_cpu_path()
+        else:
+            self.no_way_out_backs_off_until_egl_is_mended()
+
+    def no_way_out_backs_off_until_egl_is_mended(self):
+        # Before 2.54 every path opens EGL in the web process: nothing to fall
+        # back on, so tries back off until the vendor list is mended.
+        folder = tempfile.mkdtemp(prefix="murro-egl-")
+        self.addCleanup(shutil.rmtree, folder)
+        vendor = os.path.join(folder, "vendor.json")
+        host, errors = self.host_with_stderr(dict(self.desktop.env, __EGL_VENDOR_LIBRARY_FILENAMES=vendor))
+        watch = Watch(host)
+        self.addCleanup(watch.stop)
+        figures = self.fail_for(host, FAILING_S, watch)
+        shutil.copy(MESA_EGL_VENDOR, vendor)
+        mended = time.time()
+        pet = Pet(self.desktop, timeout=120)
+        self.assertTrue(pet.shows(RED), "the barking event is not on screen")
+        back_s = time.time() - mended
+        lines = self.our_lines(errors)
+        self.print_figures("an EGL that cannot start, WebKit %d.%d" % webkit_version(), figures, lines, back_s)
+        self.assertTrue(figures["alive"], "the process the producer started ended")
+        self.assertLessEqual(len(watch.views), 12, "views started while failing")
+        self.assertEqual(len([line for line in lines if "keeps failing" in line]), 1, lines)
+
+    def gpu_path_broken_falls_back_to_the_cpu_path(self):
+        # A render node makes the host take the GPU path; this one has no
+        # driver behind it, and the EGL vendor list names a missing file.
+        self.assertEqual(os.geteuid(), 0, "a render node of our own needs root")
+        if not os.path.isdir("/dev/dri"):
+            os.mkdir("/dev/dri")
+            self.addCleanup(os.rmdir, "/dev/dri")
+        env = dict(self.desktop.env, __EGL_VENDOR_LIBRARY_FILENAMES="/nonexistent/murro-vendor.json")
+        with_render_node = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            'mount -t tmpfs murro-dri /dev/dri && mknod /dev/dri/renderD128 c 226 128 && exec "$0"',
+                            MURRO)
+        started = time.time()
+        host, errors = self.host_with_stderr(env, with_render_node)
+        watch = Watch(host)
+        self.addCleanup(watch.stop)
+        pet = Pet(self.desktop, timeout=60)
+        self.assertTrue(pet.shows(RED), "the barking event is not on screen")
+        back_s = time.time() - started
+        lines = self.our_lines(errors)
+        figures = {"alive": host.alive(), "views a minute": len(watch.views), "web processes a minute":
+                   len(watch.web), "host CPU": 0, "machine CPU": 0}
+        print("\nthe GPU path broken: the CPU path drew the latest event %.1f s after the start, after %d views "
+              "and %d web processes; our lines: %s" % (back_s, len(watch.views), len(watch.web), lines),
+              file=sys.stderr)
+        self.assertTrue(figures["alive"])
+        self.assertEqual(len(watch.views), 2, "one view on the GPU path, one on the CPU path")
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("CPU path", lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
