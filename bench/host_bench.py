@@ -258,22 +258,28 @@ def started_epoch_ms(pid):
         return (boot + int(stat.read().rsplit(")", 1)[1].split()[19]) / TICKS) * 1000
 
 
+def start_up_ms(desktop, executable):
+    """One start of a bench host: exec to the dog's first frame, in phases."""
+    started = time.time() * 1000
+    host = Host(desktop, executable=executable)
+    try:
+        report = bench_report(host, "first_frame_epoch_ms", timeout=60)
+        first_frame = report["first_frame_epoch_ms"]
+        navigation = first_frame - report["in_page_ms"]
+        web = min(started_epoch_ms(pid) for pid in host.web_processes())
+    finally:
+        host.stop()
+    return {"host": web - started, "web process": navigation - web, "page": report["in_page_ms"],
+            "total": first_frame - started}
+
+
 def bench_startup(desktop, build, settings):
     """Exec to the dog's first frame, cut where the web process starts and
     where it begins to navigate to the pet page."""
     phases = {"host": [], "web process": [], "page": [], "total": []}
     for _ in range(settings.startup_runs):
-        started = time.time() * 1000
-        host = Host(desktop, executable=os.path.join(build, "bench", "murro_bench"))
-        report = bench_report(host, "first_frame_epoch_ms", timeout=60)
-        first_frame = report["first_frame_epoch_ms"]
-        navigation = first_frame - report["in_page_ms"]
-        web = min(started_epoch_ms(pid) for pid in host.web_processes())
-        phases["host"].append(web - started)
-        phases["web process"].append(navigation - web)
-        phases["page"].append(report["in_page_ms"])
-        phases["total"].append(first_frame - started)
-        host.stop()
+        for phase, ms in start_up_ms(desktop, os.path.join(build, "bench", "murro_bench")).items():
+            phases[phase].append(ms)
     times = phases["total"]
     print("Start-up, exec to the first frame of the dog, median of %d" % settings.startup_runs)
     row("median", "%.0f" % statistics.median(times), "(min %.0f, max %.0f)" % (min(times), max(times)), "ms")

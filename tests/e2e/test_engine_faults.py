@@ -162,11 +162,16 @@ class EngineFaultsTest(DesktopTest):
         host, errors = self.host_with_stderr(self.desktop.env)
         pet = Pet(self.desktop)
         self.assertTrue(pet.shows(RED))
-        first_window = self.desktop.find_window("Murro")
+        first_view = host.view_pid()
         (victim,) = host.web_processes()  # the pet and the walk share one web process
         os.kill(victim, 9)
         killed = time.time()
-        self.assertTrue(wait_until(lambda: self.desktop.find_window("Murro") != first_window, 30))
+        self.assertTrue(wait_until(lambda: host.view_pid(timeout=0) not in (None, first_view), 30))
+
+        def only_the_new_views_pet():
+            ours = self.desktop.x("xdotool", "search", "--all", "--pid", str(host.view_pid()), "--name", "^Murro$")
+            return ours.split() == [int(self.desktop.find_window("Murro"), 16).__str__()]
+        self.assertTrue(wait_until(only_the_new_views_pet, 30), "the old pet window stays, or no new one came")
         pet = Pet(self.desktop)
         self.assertTrue(pet.shows(RED), "the latest event is not on screen again")
         back_s = time.time() - killed
