@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ constexpr std::size_t kMostCommandBytesHeld = 1 << 20;
 // How long commands that are still held may take to go out once the view has
 // ended for good.
 constexpr int kLastFlushMs = 2000;
+// Signals that ask us to end, and how long the view may take to end with us.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kViewEndMs = 5000;
 
 long long now_ms() {
   using namespace std::chrono;
@@ -93,6 +97,7 @@ class Supervisor {
   void write_commands();
   void read_reports();
   void flush_commands_before_exit();
+  [[noreturn]] void end_by(int signal_number);
 
   const char* program_;
   RestartPolicy policy_;
@@ -117,6 +122,7 @@ class Supervisor {
   int reports_fd_ = -1;
   long long start_at_ = 0;  // when to start the next view; -1 while one runs
   int exit_status_ = -1;    // set once a view ends in a way that ends us
+  sigset_t unblocked_{};    // the signal mask before ours, which views start with
 };
 
 void Supervisor::start_view() {
@@ -143,6 +149,7 @@ void Supervisor::start_view() {
   if (view == 0) {
     // The event pipe becomes its standard input; the two it writes to stay
     // open across the exec (and are closed on the exec of anything it starts).
+    sigprocmask(SIG_SETMASK, &unblocked_, nullptr);
     dup2(events[0], STDIN_FILENO);
     fcntl(commands[1], F_SETFD, 0);
     fcntl(reports[1], F_SETFD, 0);
@@ -295,10 +302,32 @@ void Supervisor::flush_commands_before_exit() {
   }
 }
 
+// Asked to end, the supervisor ends its view first, so that once it is gone
+// the windows are too; then it ends by the same signal.
+void Supervisor::end_by(int signal_number) {
+  if (view_ > 0) {
+    kill(view_, signal_number);
+    pollfd ended{view_ended_fd_, POLLIN, 0};
+    if (poll(&ended, 1, kViewEndMs) <= 0) kill(view_, SIGKILL);
+    while (waitpid(view_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  flush_commands_before_exit();
+  std::signal(signal_number, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &unblocked_, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
 int Supervisor::run() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : kEndingSignals) sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &unblocked_);
+  const int signals_fd = signalfd(-1, &ending, SFD_CLOEXEC);
   start_view();
   while (exit_status_ < 0) {
-    pollfd fds[6];
+    pollfd fds[7];
     nfds_t count = 0;
     auto watch = [&](int fd, short events) -> pollfd* {
       if (fd < 0 || events == 0) return nullptr;
@@ -312,6 +341,7 @@ int Supervisor::run() {
     pollfd* output = watch(output_open_ && !commands_out_.empty() ? STDOUT_FILENO : -1, POLLOUT);
     pollfd* reports = watch(reports_fd_, POLLIN);
     pollfd* ended = watch(view_ended_fd_, POLLIN);
+    pollfd* asked_to_end = watch(signals_fd, POLLIN);
     const int timeout = start_at_ < 0 ? -1 : static_cast<int>(std::max(0LL, start_at_ - now_ms()));
     if (poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
@@ -319,6 +349,11 @@ int Supervisor::run() {
       return EXIT_FAILURE;
     }
     auto ready = [](const pollfd* fd) { return fd && fd->revents != 0; };
+    if (ready(asked_to_end)) {
+      signalfd_siginfo signal_info{};
+      if (read(signals_fd, &signal_info, sizeof signal_info) == sizeof signal_info)
+        end_by(static_cast<int>(signal_info.ssi_signo));
+    }
     if (ready(input)) read_events();
     if (ready(events)) write_events();
     if (ready(commands)) read_commands();
