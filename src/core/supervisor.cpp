@@ -30,7 +30,9 @@ namespace {
 // How the supervisor tells a view apart from the first start, and what it
 // gives it; taken out of the view's environment at once.
 constexpr const char* kChannelsVariable = "MURRO_VIEW_CHANNELS";
-constexpr const char* kProgramName = "murro-view";
+// The view goes by the program's name: its windows' class and its name to
+// screen readers are Murro's.
+constexpr const char* kProgramName = "murro";
 constexpr std::size_t kReadSize = 64 * 1024;
 // Past this many bytes waiting for the view, the producer's input is left
 // unread until the view catches up, as a busy view would leave it anyway.
