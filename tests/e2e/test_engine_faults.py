@@ -216,14 +216,18 @@ class EngineFaultsTest(DesktopTest):
             os.mkdir("/dev/dri")
             self.addCleanup(os.rmdir, "/dev/dri")
         env = dict(self.desktop.env, __EGL_VENDOR_LIBRARY_FILENAMES="/nonexistent/murro-vendor.json")
-        with_render_node = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
-                            'mount -t tmpfs murro-dri /dev/dri && mknod /dev/dri/renderD128 c 226 128 && exec "$0"',
-                            MURRO)
+        # In a mount namespace of its own, so no other program sees the node;
+        # "/" may be no mount point (a chroot), so only /dev is made private.
+        with_render_node = ("unshare", "--mount", "--propagation", "unchanged", "sh", "-c",
+                            "mount --make-rprivate /dev && mount -t tmpfs murro-dri /dev/dri && "
+                            'mknod /dev/dri/renderD128 c 226 128 && exec "$0"', MURRO)
         started = time.time()
         host, errors = self.host_with_stderr(env, with_render_node)
         watch = Watch(host)
         self.addCleanup(watch.stop)
-        pet = Pet(self.desktop, timeout=60)
+        shown = wait_until(lambda: self.desktop.x("xdotool", "search", "--name", "^Murro$").strip(), 60)
+        self.assertTrue(shown, "no pet window; standard error: %s" % open(errors, errors="replace").read()[-2000:])
+        pet = Pet(self.desktop, timeout=90)
         self.assertTrue(pet.shows(RED), "the barking event is not on screen")
         back_s = time.time() - started
         lines = self.our_lines(errors)
