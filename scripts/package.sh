@@ -23,7 +23,8 @@ fi
 
 # A copy of the work tree as it stands (uncommitted changes included, build
 # output left out), since dpkg-buildpackage builds in the tree it is given and
-# writes its packages beside it.
+# writes its packages beside it. Its files are dated now, which dpkg clamps to
+# the build's time, so a checkout's own file dates never reach the package.
 package=$(dpkg-parsechangelog -S Source)
 version=$(dpkg-parsechangelog -S Version)
 mkdir -p "$out"
@@ -31,7 +32,7 @@ out=$(cd "$out" && pwd)
 tree="$out/$package-${version%-*}"
 rm -rf "$tree" "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 mkdir -p "$tree"
-git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$tree"
+git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x --touch -C "$tree"
 
 # Without a commit (a copy of the tree with a bare index, as on Debian 13 by
 # scripts/debian13.sh) dpkg takes the time of the changelog's latest entry.
