@@ -18,6 +18,7 @@ APT_PACKAGES=(
   clang clang-format
   python3-flake8
   dpkg-dev file mmdebstrap
+  debhelper scdoc lintian appstream desktop-file-utils
 )
 
 apt_updated=0
