@@ -145,8 +145,8 @@ class EngineFaultsTest(DesktopTest):
         figures = self.fail_for(host, FAILING_S, watch)
         watch.killing.clear()
         ended = time.time()
-        Pet(self.desktop, timeout=90)
-        self.assertTrue(Pet(self.desktop).shows(RED), "the barking event is not on screen again")
+        self.assertTrue(self.pet_window_within(90), self.our_lines(errors))
+        self.assertTrue(Pet(self.desktop, timeout=60).shows(RED), "the barking event is not on screen again")
         back_s = time.time() - ended
         lines = self.our_lines(errors)
         self.print_figures("web processes killed at launch", figures, lines, back_s)
@@ -163,7 +163,9 @@ class EngineFaultsTest(DesktopTest):
         pet = Pet(self.desktop)
         self.assertTrue(pet.shows(RED))
         first_view = host.view_pid()
-        (victim,) = host.web_processes()  # the pet and the walk share one web process
+        victims = wait_until(host.web_processes, 10)
+        self.assertEqual(len(victims or ()), 1, "the pet and the walk share one web process")
+        (victim,) = victims
         os.kill(victim, 9)
         killed = time.time()
         self.assertTrue(wait_until(lambda: host.view_pid(timeout=0) not in (None, first_view), 30))
@@ -183,11 +185,7 @@ class EngineFaultsTest(DesktopTest):
 
     def test_an_egl_that_cannot_start(self):
         if webkit_version() >= (2, 54):
-            self.gpu_path_broken_falls_back_to_the_cpu_path()
-        else:
-            self.no_way_out_backs_off_until_egl_is_mended()
-
-    def no_way_out_backs_off_until_egl_is_mended(self):
+            self.skipTest("WebKit 2.54 draws without EGL on either path; the GPU path test covers its fallback")
         # Before 2.54 every path opens EGL in the web process: nothing to fall
         # back on, so tries back off until the vendor list is mended.
         folder = tempfile.mkdtemp(prefix="murro-egl-")
@@ -199,8 +197,8 @@ class EngineFaultsTest(DesktopTest):
         figures = self.fail_for(host, FAILING_S, watch)
         shutil.copy(MESA_EGL_VENDOR, vendor)
         mended = time.time()
-        pet = Pet(self.desktop, timeout=120)
-        self.assertTrue(pet.shows(RED), "the barking event is not on screen")
+        self.assertTrue(self.pet_window_within(90), self.our_lines(errors))
+        self.assertTrue(Pet(self.desktop, timeout=60).shows(RED), "the barking event is not on screen")
         back_s = time.time() - mended
         lines = self.our_lines(errors)
         self.print_figures("an EGL that cannot start, WebKit %d.%d" % webkit_version(), figures, lines, back_s)
@@ -208,9 +206,13 @@ class EngineFaultsTest(DesktopTest):
         self.assertLessEqual(len(watch.views), 12, "views started while failing")
         self.assertEqual(len([line for line in lines if "keeps failing" in line]), 1, lines)
 
-    def gpu_path_broken_falls_back_to_the_cpu_path(self):
-        # A render node makes the host take the GPU path; this one has no
-        # driver behind it, and the EGL vendor list names a missing file.
+    def test_a_gpu_path_that_fails_before_its_first_frame_falls_back_to_the_cpu_path(self):
+        if webkit_version() < (2, 54):
+            self.skipTest("before 2.54 WebKit's CPU path leaves trails on a transparent view: no way out")
+        # A render node makes the host take the GPU path. On 2.54 a broken EGL
+        # alone no longer stops the web process, so the fault is a web process
+        # killed before the page's first frame, as a GPU driver that crashes
+        # the web process at its start would.
         self.assertEqual(os.geteuid(), 0, "a render node of our own needs root")
         if not os.path.isdir("/dev/dri"):
             os.mkdir("/dev/dri")
@@ -221,25 +223,28 @@ class EngineFaultsTest(DesktopTest):
         with_render_node = ("unshare", "--mount", "--propagation", "unchanged", "sh", "-c",
                             "mount --make-rprivate /dev && mount -t tmpfs murro-dri /dev/dri && "
                             'mknod /dev/dri/renderD128 c 226 128 && exec "$0"', MURRO)
-        started = time.time()
         host, errors = self.host_with_stderr(env, with_render_node)
         watch = Watch(host)
         self.addCleanup(watch.stop)
-        shown = wait_until(lambda: self.desktop.x("xdotool", "search", "--name", "^Murro$").strip(), 60)
-        self.assertTrue(shown, "no pet window; standard error: %s" % open(errors, errors="replace").read()[-2000:])
-        pet = Pet(self.desktop, timeout=90)
-        self.assertTrue(pet.shows(RED), "the barking event is not on screen")
-        back_s = time.time() - started
+        watch.killing.set()
+        self.assertTrue(wait_until(lambda: len(watch.views) >= 2, 60), "no second view")
+        watch.killing.clear()
+        fell_back = time.time()
+        self.assertTrue(self.pet_window_within(60), self.our_lines(errors))
+        self.assertTrue(Pet(self.desktop, timeout=60).shows(RED), "the barking event is not on screen")
+        back_s = time.time() - fell_back
+        self.assertTrue(wait_until(lambda: len(self.our_lines(errors)) >= 2, 10), self.our_lines(errors))
         lines = self.our_lines(errors)
-        figures = {"alive": host.alive(), "views a minute": len(watch.views), "web processes a minute":
-                   len(watch.web), "host CPU": 0, "machine CPU": 0}
-        print("\nthe GPU path broken: the CPU path drew the latest event %.1f s after the start, after %d views "
-              "and %d web processes; our lines: %s" % (back_s, len(watch.views), len(watch.web), lines),
-              file=sys.stderr)
-        self.assertTrue(figures["alive"])
+        print("\nthe GPU path failing before its first frame: the CPU path drew the latest event %.1f s after the "
+              "fallback, after %d views; our lines: %s" % (back_s, len(watch.views), lines), file=sys.stderr)
+        self.assertTrue(host.alive())
         self.assertEqual(len(watch.views), 2, "one view on the GPU path, one on the CPU path")
-        self.assertEqual(len(lines), 2, lines)
-        self.assertIn("CPU path", lines[0])
+        self.assertIn("starting it again on WebKit's CPU path", lines[0])
+        self.assertEqual(lines[1], "murro: the web engine draws again, on WebKit's CPU path")
+
+    def pet_window_within(self, seconds):
+        """Whether a pet window shows up within `seconds`: a backed-off start may be a while away."""
+        return wait_until(lambda: self.desktop.x("xdotool", "search", "--name", "^Murro$").strip(), seconds)
 
 
 if __name__ == "__main__":
