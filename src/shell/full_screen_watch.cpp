@@ -95,16 +95,22 @@ bool viewable(const FullScreenWatch& watch, Window window) {
 }
 
 // Hears the active window's state changes, unmapping and end; our own
-// windows are GDK's to select on.
+// windows are GDK's to select on. A window that is gone is not remembered:
+// the server may give its id to the next window.
 void watch_window(FullScreenWatch& watch, Window window) {
   if (window == watch.watched) return;
   gdk_x11_display_error_trap_push(watch.display);
   if (watch.watched != None && !watch.aside.owns(watch.watched))
     XSelectInput(watch.xdisplay, watch.watched, 0);
-  if (window != None && !watch.aside.owns(window))
-    XSelectInput(watch.xdisplay, window, PropertyChangeMask | StructureNotifyMask);
   gdk_x11_display_error_trap_pop_ignored(watch.display);
-  watch.watched = window;
+  watch.watched = None;
+  if (window == None || watch.aside.owns(window)) {
+    watch.watched = window;
+    return;
+  }
+  gdk_x11_display_error_trap_push(watch.display);
+  XSelectInput(watch.xdisplay, window, PropertyChangeMask | StructureNotifyMask);
+  if (gdk_x11_display_error_trap_pop(watch.display) == Success) watch.watched = window;
 }
 
 void check(FullScreenWatch& watch) {
@@ -121,8 +127,11 @@ void check(FullScreenWatch& watch) {
 }
 
 // Whether the event changes the active window, its state or its presence.
-bool changes_what_is_watched(const FullScreenWatch& watch, const XEvent& event) {
-  if (event.type == DestroyNotify) return event.xdestroywindow.window == watch.watched;
+bool changes_what_is_watched(FullScreenWatch& watch, const XEvent& event) {
+  if (event.type == DestroyNotify && event.xdestroywindow.window == watch.watched) {
+    watch.watched = None;  // its id is free for the server to give to another window
+    return true;
+  }
   if (event.type == UnmapNotify) return event.xunmap.window == watch.watched;
   if (event.type != PropertyNotify) return false;
   const XPropertyEvent& change = event.xproperty;

@@ -36,6 +36,7 @@ class NotificationTest(DesktopTest):
                                         *flags], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.server.stdout.close)
         self.addCleanup(stop_process, self.server)
+        self.addCleanup(self.server.stdin.close)
         self.assertEqual(read_line_within(self.server.stdout, 20), "ready")
 
     def start_host(self):
