@@ -403,7 +403,10 @@ class Murro {
     this.bubbleText.replaceChildren(text);
     this.bubble.classList.add('shown');
     this.hideAt = 0;
+    // The latest finding, repeated by the producer, is no news after the recap.
+    const latest = this.announced;
     this.speak(`Murro: ${text}`);
+    this.announced = latest;
   }
 
   // The bubble goes back to what it held, for a bubble's while.
@@ -428,7 +431,8 @@ class Murro {
   // title or state is heard again. The state is left out where it says
   // nothing (patrolling). While he has the focus his new name says it;
   // otherwise the host does, since the page's live region is not heard from
-  // an application in the background.
+  // an application in the background. While he stands aside the desktop's
+  // notifications speak for him, and his return sums up what came.
   tell(hasTitle) {
     const state = this.state === DEFAULT_STATE ? '' : ` ${this.state}`;
     this.speak(hasTitle ? `Murro${state}: ${this.finding}` : this.announced);
@@ -443,7 +447,7 @@ class Murro {
       this.about.focus();
     } else if (!focused) {
       this.freshen();
-      if (news && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: cut(notice, NOTICE_MAX) }).catch(() => {});
+      if (news && !this.aside && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: cut(notice, NOTICE_MAX) }).catch(() => {});
     }
   }
 

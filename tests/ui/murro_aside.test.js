@@ -99,8 +99,9 @@ test('back after findings, the bubble and the dog\'s name sum them up, said once
     const text = page.document.querySelector('#bubble .text');
     app.apply({ state: 'patrolling', title: 'before', trust: 90 });
     aside(true);
-    for (const finding of findings) app.apply({ state: 'barking', ...finding });
     host.calls.length = 0;
+    for (const finding of findings) app.apply({ state: 'barking', ...finding });
+    assert.deepEqual(host.calls.filter(([, command]) => command === 'announce'), [], 'aside, the notifications speak');
     aside(false);
     assert.equal(text.textContent, recap);
     assert.ok(page.el('bubble').classList.contains('shown'));
@@ -108,9 +109,11 @@ test('back after findings, the bubble and the dog\'s name sum them up, said once
     assert.ok(page.el('about').getAttribute('aria-label').startsWith(`Murro, barking: ${recap}`));
     assert.equal(JSON.stringify(host.calls.filter(([, command]) => command === 'announce')),
       JSON.stringify([['invoke', 'announce', { text: `Murro: ${recap}` }]]));
+    app.apply({ state: 'barking', ...findings[findings.length - 1] });
     aside(true);
     aside(false);
-    assert.equal(host.calls.filter(([, command]) => command === 'announce').length, 1, 'nothing came: no second recap');
+    assert.equal(host.calls.filter(([, command]) => command === 'announce').length, 1,
+      'the latest finding repeated is no news, and nothing came: no second recap');
   }
 
   // It ends after its time, the bubble back on the latest title; or at the next event.
