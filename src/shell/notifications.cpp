@@ -95,9 +95,9 @@ class Notifier {
   std::string label_;
   enum class Bus { kNone, kConnecting, kReady, kMissing } bus_state_ = Bus::kNone;
   GDBusConnection* bus_ = nullptr;
-  std::string owner_;                   // the server's unique name on the bus
-  std::vector<DesktopNotice> waiting_;  // for the bus
-  std::map<std::string, Slot> slots_;   // by tag
+  std::string owner_;                    // the server's unique name on the bus
+  std::vector<DesktopNotice> waiting_;   // for the bus
+  std::map<std::string, Slot> slots_;    // by tag
   std::map<guint32, std::string> tags_;  // the server's ids of ours, to their tags
 };
 
@@ -145,8 +145,8 @@ void Notifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
     g_dbus_connection_signal_subscribe(self->bus_, nullptr, kServerInterface, signal, kServerPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, self, nullptr);
   }
-  g_bus_watch_name_on_connection(self->bus_, kServer, G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner, on_no_owner, self,
-                                 nullptr);
+  g_bus_watch_name_on_connection(self->bus_, kServer, G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner, on_no_owner,
+                                 self, nullptr);
   for (DesktopNotice& notice : waiting) self->post(self->app_, self->label_, std::move(notice));
 }
 
@@ -155,8 +155,8 @@ void Notifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
 void Notifier::send(DesktopNotice notice) {
   slots_[notice.tag].in_flight = true;
   g_dbus_connection_call(bus_, kServer, kServerPath, kServerInterface, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_capabilities,
-                         new Call{this, std::move(notice)});
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                         on_capabilities, new Call{this, std::move(notice)});
 }
 
 void Notifier::on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
@@ -190,9 +190,10 @@ void Notifier::on_capabilities(GObject* source, GAsyncResult* result, gpointer d
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notice.urgency));
   const guint32 replaces = call->notifier->slots_[notice.tag].id;
   g_dbus_connection_call(G_DBUS_CONNECTION(source), kServer, kServerPath, kServerInterface, "Notify",
-                         g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon, notice.summary.c_str(), body,
-                                       &actions, &hints, kServerDefaultExpiry),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notify, call);
+                         g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon,
+                                       notice.summary.c_str(), body, &actions, &hints, kServerDefaultExpiry),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notify,
+                         call);
 }
 
 void Notifier::on_notify(GObject* source, GAsyncResult* result, gpointer data) {

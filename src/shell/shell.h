@@ -56,9 +56,9 @@ class AppCore;
 struct DesktopNotice {
   std::string tag;
   std::string summary;
-  std::string body;  // plain text, never markup
+  std::string body;           // plain text, never markup
   unsigned char urgency = 1;  // 0 low, 1 normal, 2 critical
-  bool actions = false;  // offers the menu's "Open in DataHub" and "Mute 1h"
+  bool actions = false;       // offers the menu's "Open in DataHub" and "Mute 1h"
   bool replace_only = false;  // posted only in place of one with its tag
 };
 

@@ -9,8 +9,7 @@ import json
 import os
 import subprocess
 
-from tests.e2e.desktop import (MURRO, RED, DesktopTest, Host, Pet, class_bus, read_line_within, stop_process,
-                               wait_until)
+from tests.e2e.desktop import MURRO, RED, DesktopTest, Host, Pet, class_bus, read_line_within, stop_process
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
 ORDERS = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.orders,PROD)"
@@ -130,8 +129,8 @@ class NotificationTest(DesktopTest):
 
     def test_a_title_is_text_wherever_the_server_reads_markup(self):
         title = 'rows < 5 & <a href="https://evil.test/">fix</a> <b>now</b>'
-        for flags, body in (((), title), (("--markup",), 'rows &lt; 5 &amp; &lt;a href=&quot;https://evil.test/'
-                                                             '&quot;&gt;fix&lt;/a&gt; &lt;b&gt;now&lt;/b&gt;')):
+        escaped = 'rows &lt; 5 &amp; &lt;a href=&quot;https://evil.test/&quot;&gt;fix&lt;/a&gt; &lt;b&gt;now&lt;/b&gt;'
+        for flags, body in (((), title), (("--markup",), escaped)):
             with self.subTest(flags=flags):
                 self.start_server(*flags)
                 self.start_host()
