@@ -31,10 +31,12 @@ def stop_process(process, timeout=10):
 
 
 class PrivateBus:
-    """A D-Bus daemon of the test's own, reached at `address`."""
+    """A D-Bus daemon of the test's own, reached at `address`: a session bus,
+    or one made by the configuration file `config`."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+    def __init__(self, config=None):
+        kind = "--session" if config is None else "--config-file=" + config
+        self.process = subprocess.Popen(["dbus-daemon", kind, "--nofork", "--print-address"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = read_line_within(self.process.stdout, 20)
 
@@ -43,10 +45,10 @@ class PrivateBus:
         self.process.stdout.close()
 
 
-def class_bus(test_class, variable):
+def class_bus(test_class, variable, config=None):
     """A PrivateBus that the test class's desktop names in `variable`
     (DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS), closed once the class is done."""
-    bus = PrivateBus()
+    bus = PrivateBus(config)
     test_class.addClassCleanup(bus.close)
     test_class.desktop.env[variable] = bus.address
     return bus

@@ -72,8 +72,11 @@ def main():
     server = Server(bus, "--markup" in sys.argv, "--silent" in sys.argv)
     loop = GLib.MainLoop()
 
+    # Read through the channel, whose watch sees the lines it has buffered too.
+    commands = GLib.IOChannel.unix_new(sys.stdin.fileno())
+
     def obey(channel, condition):
-        words = sys.stdin.readline().split()
+        words = channel.readline().split()
         if not words:
             loop.quit()
             return False
@@ -83,7 +86,7 @@ def main():
             server.NotificationClosed(dbus.UInt32(int(words[1])), DISMISSED)
         return True
 
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, obey)
+    GLib.io_add_watch(commands, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, obey)
     print("ready", flush=True)
     loop.run()
     del name

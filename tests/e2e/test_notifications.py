@@ -9,9 +9,12 @@ import json
 import os
 import subprocess
 
-from tests.e2e.desktop import MURRO, RED, DesktopTest, Host, Pet, class_bus, read_line_within, stop_process
+from tests.e2e.desktop import (MURRO, RED, DesktopTest, Host, Pet, class_bus, read_line_within, stop_process,
+                               wait_until)
 
-SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "notification_server.py")
+BUS_WITHOUT_SERVICES = os.path.join(HERE, "bus_without_services.conf")
 ORDERS = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.orders,PROD)"
 LOANS = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"
 SHOWN_WITHIN = 10  # seconds for an event to reach the page, on a loaded machine
@@ -22,11 +25,16 @@ def event(**fields):
     return json.dumps(dict(v=1, **fields))
 
 
-class NotificationTest(DesktopTest):
+class NotificationDesktop(DesktopTest):
+    """A desktop on a private session bus, with the host and a server started per test."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        class_bus(cls, "DBUS_SESSION_BUS_ADDRESS")
+        class_bus(cls, "DBUS_SESSION_BUS_ADDRESS", BUS_WITHOUT_SERVICES)
+        # That bus cannot start the accessibility bus either, which GTK would
+        # warn of on standard error; the screen reader tests have their own.
+        cls.desktop.env["NO_AT_BRIDGE"] = "1"
 
     def start_server(self, *flags):
         """The recording server, with its answers on `self.server.stdout`."""
@@ -62,6 +70,8 @@ class NotificationTest(DesktopTest):
         self.desktop.x("xset", "s", "reset")
         self.assertTrue(self.desktop.wait_mapped(self.pet.window), "the pet did not come back")
 
+
+class NotificationTest(NotificationDesktop):
     def test_findings_while_aside_are_posted_one_per_entity_and_their_actions_write_their_entity(self):
         self.start_server()
         self.start_host()
@@ -159,6 +169,40 @@ class NotificationTest(DesktopTest):
                 self.host.process.wait(10)
                 self.assertEqual(self.host.process.stderr.read(), b"")
                 self.doCleanups()
+
+
+class DunstTest(NotificationDesktop):
+    """The same notifications on a real server: dunst, which reads markup in
+    the body and keeps a critical notification up until it is dismissed."""
+
+    def dunstctl(self, *command):
+        return subprocess.run(["dunstctl", *command], env=self.desktop.env, capture_output=True, text=True,
+                              check=True).stdout
+
+    def dunst_holds(self):
+        """The notifications dunst shows or has waiting."""
+        counts = {key.strip(): int(value) for key, value in
+                  (line.split(":") for line in self.dunstctl("count").splitlines())}
+        return counts["Currently displayed"] + counts["Waiting"]
+
+    def test_dunst_shows_a_finding_as_text_and_keeps_a_critical_one(self):
+        dunst = subprocess.Popen(["dunst"], env=self.desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_process, dunst)
+        self.assertTrue(wait_until(lambda: subprocess.run(["dunstctl", "count"], env=self.desktop.env,
+                                                          capture_output=True).returncode == 0, 20),
+                        "dunst did not start")
+        self.start_host()
+        self.step_aside()
+        self.host.send(event(state="barking", severity="CRITICAL", title="rows < 5 & <b>now</b>", entity=ORDERS))
+        self.host.send(event(state="sick", severity="low", title="loans drifted", entity=LOANS))
+        self.assertTrue(wait_until(lambda: self.dunst_holds() == 2, ANSWERED_WITHIN), self.dunstctl("count"))
+        self.dunstctl("close-all")
+        history = json.loads(self.dunstctl("history"))["data"][0]
+        shown = {entry["summary"]["data"]: (entry["appname"]["data"], entry["body"]["data"], entry["timeout"]["data"])
+                 for entry in history}
+        self.assertEqual(shown["Murro barking: CRITICAL"], ("Murro", "rows &lt; 5 &amp; &lt;b&gt;now&lt;/b&gt;", 0))
+        self.assertEqual(shown["Murro sick: LOW"][:2], ("Murro", "loans drifted"))
+        self.assertGreater(shown["Murro sick: LOW"][2], 0, "a finding that is not critical expires")
 
 
 if __name__ == "__main__":
