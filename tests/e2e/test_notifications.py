@@ -15,7 +15,8 @@ from tests.e2e.desktop import (MURRO, RED, DesktopTest, Host, Pet, class_bus, re
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "notification_server.py")
 BUS_WITHOUT_SERVICES = os.path.join(HERE, "bus_without_services.conf")
-ORDERS = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.orders,PROD)"
+# Quotes, a backslash and a control character must survive the way back from the server.
+ORDERS = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.\"orders\"\\x\u0001,PROD)"
 LOANS = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"
 SHOWN_WITHIN = 10  # seconds for an event to reach the page, on a loaded machine
 ANSWERED_WITHIN = 15
