@@ -285,6 +285,7 @@ class Murro {
     this.ball = document.getElementById('ball');
     this.floor = document.getElementById('floor');
     this.menu = document.getElementById('menu');
+    this.findingsList = document.getElementById('findings');
     // The tail's offset goes into the bubble's style rule, not its inline style:
     // WebKit kept memory for every write of a custom property to an element's
     // inline style, and the tail follows every step he takes.
@@ -360,9 +361,8 @@ class Murro {
 
   // Fills the menu's list of the run's findings; returns what it lists, in order.
   listFindings() {
-    const list = document.getElementById('findings');
     const listed = this.findings.slice();
-    list.replaceChildren(...listed.map((finding, index) => {
+    this.findingsList.replaceChildren(...listed.map((finding, index) => {
       const item = document.createElement('button');
       item.type = 'button';
       item.setAttribute('role', 'menuitem');
@@ -374,7 +374,7 @@ class Murro {
       item.append(mark, `${clockText(finding.at)} ${findingText(finding)}`);
       return item;
     }));
-    list.classList.toggle('shown', listed.length > 0);
+    this.findingsList.classList.toggle('shown', listed.length > 0);
     return listed;
   }
 
