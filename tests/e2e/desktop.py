@@ -278,7 +278,25 @@ class Desktop:
 FLOOR = (0, 144, 300, 128)
 COAT = ((120, 75, 30), (235, 160, 80))  # the lit coat and its shade, at full strength
 RED = ((180, 0, 0), (255, 70, 70))  # the collar in a finding; no frame of the art is red
-MENU = {"scan_now": (60, 178), "approve": (60, 201), "mute": (60, 224), "open_datahub": (60, 247)}
+# The menu's commands, top to bottom, one row each. The run's findings are
+# listed below them, so where they stand depends on how many there are.
+MENU = ["scan_now", "approve", "mute", "open_datahub"]
+MENU_ROW = 23  # px from one entry's centre to the next
+MENU_X = 60
+HIGHLIGHT = ((28, 94, 222), (48, 114, 242))  # the entry with the focus, blue
+HIGHLIGHT_STRIP = (100, 0, 28, 272)  # right of the first entry's text, inside any menu
+
+
+def menu_entry_row(pixels):
+    """The row at the centre of the menu's first entry, which has the focus
+    once the menu is open, in the pet window's (width, height, RGB bytes);
+    None while no entry shows it."""
+    counts = {}
+    for _, y in find_in_pixels(*pixels, *HIGHLIGHT, HIGHLIGHT_STRIP):
+        counts[y] = counts.get(y, 0) + 1
+    rows = sorted(y for y, count in counts.items() if count >= HIGHLIGHT_STRIP[2] - 1)  # the last may go uncounted
+    # A whole entry, not the trust meter's thin blue segments.
+    return (rows[0] + rows[-1]) // 2 if len(rows) >= MENU_ROW // 2 else None
 
 
 class Pet:
@@ -322,9 +340,10 @@ class Pet:
         """Open the menu with a right click and click one of its entries."""
         info = self.info()
         self.desktop.click(info["x"] + 150, info["y"] + 20, button=3)
-        time.sleep(0.3)
-        x, y = MENU[command]
-        self.desktop.click(info["x"] + x, info["y"] + y)
+        first = wait_until(lambda: menu_entry_row(read_pixels(self.shot())), 5)
+        if not first:
+            raise AssertionError("the menu did not open on its first entry")
+        self.desktop.click(info["x"] + MENU_X, info["y"] + first + MENU_ROW * MENU.index(command))
 
 
 class DesktopTest(unittest.TestCase):
