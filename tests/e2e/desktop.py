@@ -278,25 +278,31 @@ class Desktop:
 FLOOR = (0, 144, 300, 128)
 COAT = ((120, 75, 30), (235, 160, 80))  # the lit coat and its shade, at full strength
 RED = ((180, 0, 0), (255, 70, 70))  # the collar in a finding; no frame of the art is red
-# The menu's commands, top to bottom, one row each. The run's findings are
-# listed below them, so where they stand depends on how many there are.
+# The menu's commands, top to bottom, one row each, and where they stand when
+# it lists no findings. Findings are listed below them, after a rule, and move
+# them up; the menu's own bottom stays where it is.
 MENU = ["scan_now", "approve", "mute", "open_datahub"]
-MENU_ROW = 23  # px from one entry's centre to the next
 MENU_X = 60
-HIGHLIGHT = ((28, 94, 222), (48, 114, 242))  # the entry with the focus, blue
-HIGHLIGHT_STRIP = (100, 0, 28, 272)  # right of the first entry's text, inside any menu
+MENU_ROW = 23  # px from one entry's centre to the next
+MENU_LAST = 247  # the last command's centre, with no findings listed
+MENU_RULE_TO_LAST = 15  # from the rule over the findings up to the last command's centre
+MENU_BACKGROUND = ((18, 28, 54), (26, 36, 62))
+MENU_CORNER = (12, 255, 4, 4)  # inside the open menu, whatever it lists
+RULE = ((32, 44, 75), (40, 52, 83))
+RULE_BOX = (20, 136, 250, 136)  # the rule is long and low; the bubble, which shares its colour, is higher
 
 
-def menu_entry_row(pixels):
-    """The row at the centre of the menu's first entry, which has the focus
-    once the menu is open, in the pet window's (width, height, RGB bytes);
-    None while no entry shows it."""
+def menu_rows(pixels):
+    """{command: the row of its centre} in the pet window's pixels (width,
+    height, RGB bytes) while the menu is open; None while it is not."""
+    if len(find_in_pixels(*pixels, *MENU_BACKGROUND, MENU_CORNER)) < 4:
+        return None
     counts = {}
-    for _, y in find_in_pixels(*pixels, *HIGHLIGHT, HIGHLIGHT_STRIP):
+    for _, y in find_in_pixels(*pixels, *RULE, RULE_BOX):
         counts[y] = counts.get(y, 0) + 1
-    rows = sorted(y for y, count in counts.items() if count >= HIGHLIGHT_STRIP[2] - 1)  # the last may go uncounted
-    # A whole entry, not the trust meter's thin blue segments.
-    return (rows[0] + rows[-1]) // 2 if len(rows) >= MENU_ROW // 2 else None
+    rules = [y for y, count in counts.items() if count >= RULE_BOX[2] * 0.8]
+    last = max(rules) - MENU_RULE_TO_LAST if rules else MENU_LAST
+    return {command: last - MENU_ROW * (len(MENU) - 1 - index) for index, command in enumerate(MENU)}
 
 
 class Pet:
@@ -340,10 +346,10 @@ class Pet:
         """Open the menu with a right click and click one of its entries."""
         info = self.info()
         self.desktop.click(info["x"] + 150, info["y"] + 20, button=3)
-        first = wait_until(lambda: menu_entry_row(read_pixels(self.shot())), 5)
-        if not first:
-            raise AssertionError("the menu did not open on its first entry")
-        self.desktop.click(info["x"] + MENU_X, info["y"] + first + MENU_ROW * MENU.index(command))
+        rows = wait_until(lambda: menu_rows(read_pixels(self.shot())), 5)
+        if not rows:
+            raise AssertionError("the menu did not open")
+        self.desktop.click(info["x"] + MENU_X, info["y"] + rows[command])
 
 
 class DesktopTest(unittest.TestCase):
