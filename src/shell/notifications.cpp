@@ -74,7 +74,6 @@ class Notifier {
   struct Call {
     Notifier* notifier;
     DesktopNotice notice;
-    bool markup = false;
   };
 
   void connect();
@@ -169,13 +168,13 @@ void Notifier::on_capabilities(GObject* source, GAsyncResult* result, gpointer d
   }
   g_autofree const char** capabilities = nullptr;
   g_variant_get(reply, "(^a&s)", &capabilities);
-  call->markup = capabilities && g_strv_contains(capabilities, "body-markup");
+  const bool markup = capabilities && g_strv_contains(capabilities, "body-markup");
 
   const DesktopNotice& notice = call->notice;
   // The body is the producer's text: where the server reads markup it is
   // escaped, so it never becomes a link, a tag or an image.
   g_autofree char* body =
-      call->markup ? g_markup_escape_text(notice.body.c_str(), -1) : g_strdup(notice.body.c_str());
+      markup ? g_markup_escape_text(notice.body.c_str(), -1) : g_strdup(notice.body.c_str());
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   if (notice.actions) {
