@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtk-layer-shell-dev sway grim weston xwayland i3-wm
   mutter gnome-shell kwin-wayland x11-apps
   libxss-dev libxrandr-dev
-  dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
+  dbus at-spi2-core python3-pyatspi python3-dbus python3-gi dunst
   orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   chromium oneko
   clang clang-format

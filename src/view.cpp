@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,29 @@ void announce(murro::shell::Invoke& call) {
   }
 }
 
+// Posts a desktop notification of the pet's, one per tag. The first bad
+// argument is the one the page hears of.
+void notify(murro::shell::Invoke& call) {
+  constexpr std::string_view kUrgencies[] = {"low", "normal", "critical"};
+  auto tag = call.string_arg("tag");
+  auto summary = call.string_arg("summary");
+  auto body = call.string_arg("body");
+  auto urgency = call.string_arg("urgency");
+  auto actions = call.bool_arg("actions");
+  auto replace_only = call.bool_arg("replace_only");
+  if (!tag || !summary || !body || !urgency || !actions || !replace_only) return;
+  const auto level = std::find(std::begin(kUrgencies), std::end(kUrgencies), *urgency);
+  if (level == std::end(kUrgencies)) {
+    call.reject("invalid args for command notify: `urgency` must be low, normal or critical");
+    return;
+  }
+  if (auto pet = call.app().window(murro::kPetLabel)) {
+    pet->notify({std::move(*tag), std::move(*summary), std::move(*body),
+                 static_cast<unsigned char>(level - std::begin(kUrgencies)), *actions, *replace_only});
+  }
+  call.resolve();
+}
+
 // The host commands pages may invoke, by name.
 constexpr struct {
   std::string_view name;
@@ -87,6 +112,7 @@ constexpr struct {
     {"send_command", send_command},
     {"set_walk_overlay", set_walk_overlay},
     {"announce", announce},
+    {"notify", notify},
 };
 
 bool handle_command(murro::shell::Invoke& call) {

@@ -66,12 +66,23 @@ const SCENE_KEYS = ['frame', 'flip', 'dim', 'collar', 'alpha', 'bob', 'squash', 
 const SEND_COMMAND = 'send_command';
 const SET_WALK_OVERLAY = 'set_walk_overlay';
 const ANNOUNCE = 'announce';
+const NOTIFY = 'notify';
 // A notice is cut to this many characters: a screen reader would otherwise
 // spend minutes on a runaway title, and the bubble still shows it whole.
 const NOTICE_MAX = 300;
 const EVENT_NAME = 'murro://event';
 const WALK_EVENT_NAME = 'murro://walk';
 const FOCUS_EVENT_NAME = 'murro://focus';
+const ASIDE_EVENT_NAME = 'murro://aside';
+const NOTICE_ACTION_EVENT_NAME = 'murro://notice-action';
+// The menu's commands a desktop notification offers.
+const NOTICE_ACTIONS = ['open_datahub', 'mute'];
+// How long the bubble sums up what came while the pet stood aside.
+const RECAP_MS = 6000;
+// The run's findings the menu lists, newest first, one per entity.
+const FINDINGS_MAX = 20;
+// Severities from the worst down; any other word ranks below them all.
+const SEVERITY_RANK = ['critical', 'high', 'medium', 'low'];
 // The desktop's wish for less motion, as the webview reports it.
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 // With less motion a timeline is slowed, in proportion, to last at least this
@@ -110,6 +121,44 @@ function shakeAt(entry, now) {
 
 function shadowPulse(moving, now) {
   return moving ? 1 + 0.06 * Math.sin(now / 110) : 1 + 0.03 * Math.sin(now / 900);
+}
+
+// A finding is an event with a severity: { entity, severity (lower case),
+// title, at (a Date) }, or null for any other event.
+function findingOf(event) {
+  const severity = asText(event.severity);
+  if (severity === null) return null;
+  return { entity: asText(event.entity), severity: severity.toLowerCase(), title: asText(event.title) || '', at: new Date() };
+}
+
+// "CRITICAL orders is empty"
+function findingText(finding) {
+  return finding.title === '' ? finding.severity.toUpperCase() : `${finding.severity.toUpperCase()} ${finding.title}`;
+}
+
+// The worse of two findings; the later of two alike.
+function worse(a, b) {
+  const rank = (finding) => {
+    const at = SEVERITY_RANK.indexOf(finding.severity);
+    return at === -1 ? SEVERITY_RANK.length : at;
+  };
+  return rank(a) < rank(b) ? a : b;
+}
+
+// "2 findings while you were away, the worst CRITICAL: orders is empty"
+function recapText(findings) {
+  const worst = findings.reduce(worse);
+  const severity = worst.severity.toUpperCase();
+  const what = worst.title === '' ? severity : `${severity}: ${worst.title}`;
+  return findings.length === 1
+    ? `1 finding while you were away, ${what}`
+    : `${findings.length} findings while you were away, the worst ${what}`;
+}
+
+// "04:12", the finding's local time.
+function clockText(date) {
+  const two = (value) => String(value).padStart(2, '0');
+  return `${two(date.getHours())}:${two(date.getMinutes())}`;
 }
 
 // "trust 34 of 100, at risk": the meter's value in words, band included when it is one of ours.
@@ -217,6 +266,17 @@ class Murro {
     this.trustWords = null;
     this.announced = null;
     this.about = document.getElementById('about');
+    // While he stands aside (a full-screen window, a blank or locked
+    // screen) the desktop's notifications say what he cannot, and he sums it
+    // up on his return: the findings that came meanwhile, the recap the bubble
+    // shows until `recapUntil`, and what the bubble held before it.
+    this.aside = false;
+    this.away = [];
+    this.recap = null;
+    this.recapUntil = 0;
+    this.beforeRecap = [];
+    // The run's findings, newest first, one per entity, as the menu lists them.
+    this.findings = [];
 
     this.bubble = document.getElementById('bubble');
     this.bubbleText = this.bubble.querySelector('.text');
@@ -225,6 +285,7 @@ class Murro {
     this.ball = document.getElementById('ball');
     this.floor = document.getElementById('floor');
     this.menu = document.getElementById('menu');
+    this.findingsList = document.getElementById('findings');
     // The tail's offset goes into the bubble's style rule, not its inline style:
     // WebKit kept memory for every write of a custom property to an element's
     // inline style, and the tail follows every step he takes.
@@ -269,9 +330,100 @@ class Murro {
       this.dropToy();
       this.enteredAt = performance.now();
     }
+    this.endRecap(performance.now());
     this.showBubble();
     this.showShout(STATES[this.state]);
     this.tell(asText(event.title) !== null);
+    this.keepFinding(event);
+  }
+
+  // Lists a finding, and while he stands aside counts it and hands it to the
+  // desktop; a recovery replaces that entity's notification, if one is up.
+  keepFinding(event) {
+    const finding = findingOf(event);
+    if (finding !== null) {
+      this.findings = [finding, ...this.findings.filter((kept) => kept.entity !== finding.entity)].slice(0, FINDINGS_MAX);
+      if (this.aside) this.away.push(finding);
+    }
+    if (!this.aside || !window.murroHost) return;
+    const state = this.state === DEFAULT_STATE ? '' : ` ${this.state}`;
+    const tag = asText(event.entity) || '';
+    const body = cut(asText(event.title) || '', NOTICE_MAX);
+    let notice = null;
+    if (finding !== null) {
+      const urgency = finding.severity === 'critical' ? 'critical' : 'normal';
+      notice = { tag, summary: `Murro${state}: ${finding.severity.toUpperCase()}`, body, urgency, actions: true, replace_only: false };
+    } else if (this.state === 'recovered') {
+      notice = { tag, summary: 'Murro recovered', body, urgency: 'low', actions: false, replace_only: true };
+    }
+    if (notice !== null) window.murroHost.invoke(NOTIFY, notice).catch(() => {});
+  }
+
+  // Fills the menu's list of the run's findings; returns what it lists, in order.
+  listFindings() {
+    const listed = this.findings.slice();
+    this.findingsList.replaceChildren(...listed.map((finding, index) => {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.setAttribute('role', 'menuitem');
+      item.tabIndex = -1;
+      item.dataset.cmd = 'open_datahub';
+      item.dataset.finding = String(index);
+      const mark = document.createElement('b');
+      if (isClassToken(finding.severity)) mark.classList.add(finding.severity);
+      item.append(mark, `${clockText(finding.at)} ${findingText(finding)}`);
+      return item;
+    }));
+    this.findingsList.classList.toggle('shown', listed.length > 0);
+    return listed;
+  }
+
+  // A pick of a notification's action: the menu's own command, with the
+  // entity of the finding that notification was about.
+  noticePicked(pick) {
+    if (!isRecord(pick) || !NOTICE_ACTIONS.includes(pick.action) || typeof pick.tag !== 'string') return;
+    sendCommand(pick.action, { entity: pick.tag === '' ? null : pick.tag });
+  }
+
+  // The host tells when he steps aside and when he is back; back after
+  // findings came, he sums them up.
+  setAside(aside) {
+    if (aside === this.aside) return;
+    this.aside = aside;
+    if (aside || this.away.length === 0) return;
+    this.showRecap(recapText(this.away), performance.now());
+    this.away = [];
+  }
+
+  showRecap(text, now) {
+    if (this.recap === null) this.beforeRecap = Array.from(this.bubbleText.childNodes);
+    this.recap = text;
+    this.recapUntil = now + RECAP_MS;
+    this.bubbleText.setAttribute('aria-live', 'polite');
+    this.bubbleText.replaceChildren(text);
+    this.bubble.classList.add('shown');
+    this.hideAt = 0;
+    // The latest finding, repeated by the producer, is no news after the recap.
+    const latest = this.announced;
+    this.speak(`Murro: ${text}`);
+    this.announced = latest;
+  }
+
+  // The bubble goes back to what it held, for a bubble's while.
+  endRecap(now) {
+    if (this.recap === null) return;
+    this.recap = null;
+    this.recapUntil = 0;
+    this.bubbleText.replaceChildren(...this.beforeRecap);
+    this.bubbleText.setAttribute('aria-live', this.state === 'barking' ? 'assertive' : 'polite');
+    this.beforeRecap = [];
+    this.freshen();
+    if (this.bubbleText.childNodes.length === 0) {
+      this.bubble.classList.remove('shown');
+      return;
+    }
+    this.bubble.classList.add('shown');
+    this.hideAt = now + BUBBLE_MS;
   }
 
   // What a screen reader hears. A finding is said once, focused or not: a
@@ -279,10 +431,14 @@ class Murro {
   // title or state is heard again. The state is left out where it says
   // nothing (patrolling). While he has the focus his new name says it;
   // otherwise the host does, since the page's live region is not heard from
-  // an application in the background.
+  // an application in the background. While he stands aside the desktop's
+  // notifications speak for him, and his return sums up what came.
   tell(hasTitle) {
     const state = this.state === DEFAULT_STATE ? '' : ` ${this.state}`;
-    const notice = hasTitle ? `Murro${state}: ${this.finding}` : this.announced;
+    this.speak(hasTitle ? `Murro${state}: ${this.finding}` : this.announced);
+  }
+
+  speak(notice) {
     const news = notice !== this.announced;
     this.announced = notice;
     const focused = document.activeElement === this.about && document.hasFocus();
@@ -291,13 +447,14 @@ class Murro {
       this.about.focus();
     } else if (!focused) {
       this.freshen();
-      if (news && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: cut(notice, NOTICE_MAX) }).catch(() => {});
+      if (news && !this.aside && window.murroHost) window.murroHost.invoke(ANNOUNCE, { text: cut(notice, NOTICE_MAX) }).catch(() => {});
     }
   }
 
   // "Murro, barking: HIGH loans_raw is 14h stale, SLA is 6h; trust 34 of 100, at risk"
   description() {
-    const finding = this.finding === null ? '' : `: ${this.finding}`;
+    const said = this.recap === null ? this.finding : this.recap;
+    const finding = said === null ? '' : `: ${said}`;
     const trust = this.trustWords === null ? '' : `; ${this.trustWords}`;
     return `Murro, ${this.state}${finding}${trust}`;
   }
@@ -523,6 +680,7 @@ class Murro {
     const entry = STATES[this.state];
     const activity = this.act(now, delta, entry);
     this.advance(now, activity, entry);
+    if (this.recapUntil !== 0 && now > this.recapUntil) this.endRecap(now);
     this.hideBubbleWhenDue(now);
     this.follow();
 
@@ -675,7 +833,7 @@ class Murro {
     const { moving } = activity;
     let wakeAt = now + MAX_SLEEP_MS;
     if (!moving) wakeAt = Math.min(wakeAt, this.stepAt + this.hold());
-    for (const at of [this.restUntil, this.hideAt, this.petUntil, this.fetchUntil]) {
+    for (const at of [this.restUntil, this.hideAt, this.petUntil, this.fetchUntil, this.recapUntil]) {
       if (at >= now) wakeAt = Math.min(wakeAt, at);
     }
     const distance = moving ? Math.abs(this.target - this.x) : 0;
@@ -821,10 +979,13 @@ function bindResize(murro) {
 // back to the dog, whose name says where the user is.
 function bindMenu(murro) {
   const { menu } = murro;
-  const items = Array.from(menu.querySelectorAll('button'));
+  // The run's findings follow the four commands, listed anew at each opening.
+  let listed = [];
+  const items = () => Array.from(menu.querySelectorAll('button'));
   const open = () => {
+    listed = murro.listFindings();
     menu.classList.add('shown');
-    items[0].focus();
+    items()[0].focus();
   };
   const close = () => {
     if (!menu.classList.contains('shown')) return;
@@ -841,11 +1002,12 @@ function bindMenu(murro) {
     open();
   });
   menu.addEventListener('keydown', (event) => {
-    const at = items.indexOf(document.activeElement);
-    const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 };
+    const entries = items();
+    const at = entries.indexOf(document.activeElement);
+    const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: entries.length - 1 };
     if (Object.prototype.hasOwnProperty.call(moves, event.key)) {
       event.preventDefault();
-      items[(moves[event.key] + items.length) % items.length].focus();
+      entries[(moves[event.key] + entries.length) % entries.length].focus();
     } else if (event.key === 'Escape' || event.key === 'Tab') {
       event.preventDefault();
       close();
@@ -855,7 +1017,8 @@ function bindMenu(murro) {
     const button = event.target.closest('button');
     if (button === null || !menu.contains(button)) return;
     close();
-    sendCommand(button.dataset.cmd, { entity: asText(murro.event.entity) });
+    const finding = button.dataset.finding === undefined ? null : listed[Number(button.dataset.finding)];
+    sendCommand(button.dataset.cmd, { entity: finding ? finding.entity : asText(murro.event.entity) });
   });
   document.addEventListener('click', (event) => {
     if (!menu.contains(event.target)) close();
@@ -955,6 +1118,7 @@ async function main() {
     murro.setReducedMotion(reduced);
     wake();
   });
+  listenToHost(murro, () => wake());
   await connect((event) => {
     murro.apply(event);
     wake();
@@ -963,6 +1127,16 @@ async function main() {
   // Input can change what he does, so it ends a quiet spell.
   for (const type of WAKING_INPUT) document.addEventListener(type, () => wake(), true);
   window.addEventListener('resize', () => wake());
+}
+
+// Whether he stands aside, and picks in the desktop's notifications.
+function listenToHost(murro, wake) {
+  if (!window.murroHost) return;
+  window.murroHost.listen(ASIDE_EVENT_NAME, (message) => {
+    murro.setAside(message.payload === true);
+    wake();
+  }).catch(() => {});
+  window.murroHost.listen(NOTICE_ACTION_EVENT_NAME, (message) => murro.noticePicked(message.payload)).catch(() => {});
 }
 
 // Calls back with the desktop's current wish for less motion, then on every change of it.
@@ -976,9 +1150,9 @@ function followReducedMotion(onChange) {
 // Node tests load this file with a `module` in scope and drive the pieces themselves.
 if (typeof module !== 'undefined') {
   module.exports = {
-    STATES, DEFAULT_STATE, NOTICE_MAX, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
+    STATES, DEFAULT_STATE, NOTICE_MAX, RECAP_MS, FINDINGS_MAX, FRAME_MS, WAKE_EARLY_MS, REDUCED_CYCLE_MS, MAX_SLEEP_MS, DRIFT_MS, driftAt, driftKey, WALK_CYCLE, FETCH_CYCLE, PET_CYCLE, BUBBLE_MS, PET_MS, FETCH_MS, ROAM_SPEED,
     MOUTH_X_RIGHT, MOUTH_X_LEFT, MOUTH_Y_BOTTOM, BALL_ART, between, Murro, sendCommand, connect, drawBall,
-    bindInteractions, animate, followReducedMotion, trustText, main,
+    bindInteractions, animate, followReducedMotion, listenToHost, trustText, main,
   };
 } else {
   main();

@@ -147,6 +147,12 @@ void AppCore::deliver(const Delivery& delivery, std::vector<PageView*> targets, 
   }
 }
 
+void AppCore::emit_now(Delivery delivery) {
+  delivery.sequence = ++sequence_;
+  deliver(delivery, all_views());
+  latest_[delivery.name] = std::move(delivery);
+}
+
 void AppCore::listening(PageView& page, const std::string& event) {
   auto latest = latest_.find(event);
   if (latest != latest_.end()) deliver(latest->second, {&page});

@@ -68,6 +68,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Main thread: deliver now to the given views; `done` runs once all took it.
   void deliver(const Delivery& delivery, std::vector<PageView*> targets, std::function<void()> done = {});
   std::vector<PageView*> all_views() const;
+  // Main thread: delivers to every view now, and to a page that starts
+  // listening later, as an emission from another thread would be.
+  void emit_now(Delivery delivery);
   // Main thread: a page now listens to `event` and is handed the latest event
   // the host emitted under that name, if any. A page that starts late, or is
   // reloaded after its web process died, shows what the producer last said

@@ -1,7 +1,10 @@
 // Full-screen windows of other applications, on X11: the window manager names
 // the active window on the root (_NET_ACTIVE_WINDOW) and marks a full-screen
 // one in its state (_NET_WM_STATE_FULLSCREEN). Both are watched through
-// property changes, so nothing is polled.
+// property changes, so nothing is polled. A window manager may go on naming
+// an active window that has quit or been unmapped (openbox does), so the
+// window's own destruction and unmapping are heard too, and only a window
+// that is still viewable counts.
 //
 // Elsewhere nothing is watched and the windows stay where they are: through
 // XWayland only X11 applications' windows are named this way, and a native
@@ -82,15 +85,32 @@ bool on_home_monitor(const FullScreenWatch& watch, Window window) {
          monitor_at(watch, home_x, home_y);
 }
 
-// Hears the active window's state changes; our own windows are GDK's to select on.
+// Whether the window exists and is mapped with all its ancestors.
+bool viewable(const FullScreenWatch& watch, Window window) {
+  XWindowAttributes attributes;
+  gdk_x11_display_error_trap_push(watch.display);
+  const bool known = XGetWindowAttributes(watch.xdisplay, window, &attributes);
+  gdk_x11_display_error_trap_pop_ignored(watch.display);
+  return known && attributes.map_state == IsViewable;
+}
+
+// Hears the active window's state changes, unmapping and end; our own
+// windows are GDK's to select on. A window that is gone is not remembered:
+// the server may give its id to the next window.
 void watch_window(FullScreenWatch& watch, Window window) {
   if (window == watch.watched) return;
   gdk_x11_display_error_trap_push(watch.display);
   if (watch.watched != None && !watch.aside.owns(watch.watched))
     XSelectInput(watch.xdisplay, watch.watched, 0);
-  if (window != None && !watch.aside.owns(window)) XSelectInput(watch.xdisplay, window, PropertyChangeMask);
   gdk_x11_display_error_trap_pop_ignored(watch.display);
-  watch.watched = window;
+  watch.watched = None;
+  if (window == None || watch.aside.owns(window)) {
+    watch.watched = window;
+    return;
+  }
+  gdk_x11_display_error_trap_push(watch.display);
+  XSelectInput(watch.xdisplay, window, PropertyChangeMask | StructureNotifyMask);
+  if (gdk_x11_display_error_trap_pop(watch.display) == Success) watch.watched = window;
 }
 
 void check(FullScreenWatch& watch) {
@@ -98,7 +118,7 @@ void check(FullScreenWatch& watch) {
   const Window window = active.empty() ? None : active.front();
   watch_window(watch, window);
   bool full = false;
-  if (window != None && !watch.aside.owns(window)) {
+  if (window != None && !watch.aside.owns(window) && viewable(watch, window)) {
     for (unsigned long atom : read_list(watch, window, watch.state, XA_ATOM))
       full = full || atom == watch.full_screen;
     full = full && on_home_monitor(watch, window);
@@ -106,8 +126,13 @@ void check(FullScreenWatch& watch) {
   watch.aside.set(Reason::kFullScreen, full);
 }
 
-// Whether the event changes the active window or its state.
-bool changes_what_is_watched(const FullScreenWatch& watch, const XEvent& event) {
+// Whether the event changes the active window, its state or its presence.
+bool changes_what_is_watched(FullScreenWatch& watch, const XEvent& event) {
+  if (event.type == DestroyNotify && event.xdestroywindow.window == watch.watched) {
+    watch.watched = None;  // its id is free for the server to give to another window
+    return true;
+  }
+  if (event.type == UnmapNotify) return event.xunmap.window == watch.watched;
   if (event.type != PropertyNotify) return false;
   const XPropertyEvent& change = event.xproperty;
   return (change.window == watch.root && change.atom == watch.active_window) ||

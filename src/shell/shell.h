@@ -51,6 +51,17 @@ struct Context {
 
 class AppCore;
 
+// A desktop notification, one per tag: a later one with the same tag takes
+// its place.
+struct DesktopNotice {
+  std::string tag;
+  std::string summary;
+  std::string body;           // plain text, never markup
+  unsigned char urgency = 1;  // 0 low, 1 normal, 2 critical
+  bool actions = false;       // offers the menu's "Open in DataHub" and "Mute 1h"
+  bool replace_only = false;  // posted only in place of one with its tag
+};
+
 // A window of the running application, found by label. Every operation is a
 // request to the main loop and reports whether it could be made.
 class Window {
@@ -63,6 +74,10 @@ class Window {
   // Has a screen reader say `text`, whether the window is focused or not.
   // Nothing changes on screen.
   bool announce(std::string text) const;
+  // Posts a desktop notification. A pick of one of its actions reaches the
+  // window's page as the page event "murro://notice-action", with the action
+  // and the tag. Nothing happens where no notification server answers.
+  bool notify(DesktopNotice notice) const;
 
  private:
   std::shared_ptr<AppCore> app_;

@@ -8,14 +8,26 @@
 
 namespace murro::shell {
 
+namespace {
+
+// Tells the pages whether the pet stands aside, with true or false.
+constexpr const char* kAsideEvent = "murro://aside";
+
+}  // namespace
+
 StepAside::StepAside(AppCore& app) : app_(app) {}
 
 void StepAside::set(Reason reason, bool active) {
   const unsigned before = reasons_;
   const unsigned bit = static_cast<unsigned>(reason);
   reasons_ = active ? reasons_ | bit : reasons_ & ~bit;
-  if (before == 0 && reasons_ != 0) hide_all();
-  if (before != 0 && reasons_ == 0) come_back();
+  if ((before == 0) == (reasons_ == 0)) return;
+  if (reasons_ != 0) {
+    hide_all();
+  } else {
+    come_back();
+  }
+  app_.emit_now(Delivery{"event", kAsideEvent, reasons_ != 0 ? "true" : "false", true});
 }
 
 // A hidden GTK 3 window shown again is placed anew by the window manager, so

@@ -1,7 +1,8 @@
 // Stepping aside: while another application's window is full screen on the
 // pet's monitor, or the screen is blanked or locked, the windows are hidden,
 // which also puts their pages' animation frames to sleep. Events still reach
-// the pages, so they show the latest one when the windows come back.
+// the pages, so they show the latest one when the windows come back, and the
+// pages hear "murro://aside" (true, then false) as the pet goes and returns.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -116,10 +116,13 @@ test('pet page: hostile titles, severities, bands and entities are shown as text
     assert.equal(shown.pwned, undefined, what);
 
     const shape = await documentShape(page);
-    // The page names the meter's value once trust arrives; nothing else is new.
-    const expected = [...blank.names, 'aria-valuenow', 'aria-valuetext'].sort();
+    // The page names the meter's value once trust arrives, and the menu lists
+    // the findings of its last opening, each a button of ours with its mark;
+    // nothing else is new.
+    const listed = await page.evaluate(() => document.querySelectorAll('#findings > button > b:only-child').length);
+    const expected = [...blank.names, 'aria-valuenow', 'aria-valuetext', ...(listed > 0 ? ['data-finding'] : [])].sort();
     assert.deepEqual(shape.names, expected, `${what}: no attribute of the producer's`);
-    assert.equal(shape.elements, blank.elements + 1, `${what}: no element but the chip`);
+    assert.equal(shape.elements, blank.elements + 1 + 2 * listed, `${what}: no element but the chip and the listed findings`);
 
     // The entity goes back to the producer inside a well-formed command line.
     await page.evaluate(() => {

@@ -31,10 +31,12 @@ def stop_process(process, timeout=10):
 
 
 class PrivateBus:
-    """A D-Bus daemon of the test's own, reached at `address`."""
+    """A D-Bus daemon of the test's own, reached at `address`: a session bus,
+    or one made by the configuration file `config`."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+    def __init__(self, config=None):
+        kind = "--session" if config is None else "--config-file=" + config
+        self.process = subprocess.Popen(["dbus-daemon", kind, "--nofork", "--print-address"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = read_line_within(self.process.stdout, 20)
 
@@ -43,10 +45,10 @@ class PrivateBus:
         self.process.stdout.close()
 
 
-def class_bus(test_class, variable):
+def class_bus(test_class, variable, config=None):
     """A PrivateBus that the test class's desktop names in `variable`
     (DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS), closed once the class is done."""
-    bus = PrivateBus()
+    bus = PrivateBus(config)
     test_class.addClassCleanup(bus.close)
     test_class.desktop.env[variable] = bus.address
     return bus
@@ -276,7 +278,31 @@ class Desktop:
 FLOOR = (0, 144, 300, 128)
 COAT = ((120, 75, 30), (235, 160, 80))  # the lit coat and its shade, at full strength
 RED = ((180, 0, 0), (255, 70, 70))  # the collar in a finding; no frame of the art is red
-MENU = {"scan_now": (60, 178), "approve": (60, 201), "mute": (60, 224), "open_datahub": (60, 247)}
+# The menu's commands, top to bottom, one row each, and where they stand when
+# it lists no findings. Findings are listed below them, after a rule, and move
+# them up; the menu's own bottom stays where it is.
+MENU = ["scan_now", "approve", "mute", "open_datahub"]
+MENU_X = 60
+MENU_ROW = 23  # px from one entry's centre to the next
+MENU_LAST = 247  # the last command's centre, with no findings listed
+MENU_RULE_TO_LAST = 15  # from the rule over the findings up to the last command's centre
+MENU_BACKGROUND = ((18, 28, 54), (26, 36, 62))
+MENU_CORNER = (12, 255, 4, 4)  # inside the open menu, whatever it lists
+RULE = ((32, 44, 75), (40, 52, 83))
+RULE_BOX = (20, 136, 250, 136)  # the rule is long and low; the bubble, which shares its colour, is higher
+
+
+def menu_rows(pixels):
+    """{command: the row of its centre} in the pet window's pixels (width,
+    height, RGB bytes) while the menu is open; None while it is not."""
+    if len(find_in_pixels(*pixels, *MENU_BACKGROUND, MENU_CORNER)) < 4:
+        return None
+    counts = {}
+    for _, y in find_in_pixels(*pixels, *RULE, RULE_BOX):
+        counts[y] = counts.get(y, 0) + 1
+    rules = [y for y, count in counts.items() if count >= RULE_BOX[2] * 0.8]
+    last = max(rules) - MENU_RULE_TO_LAST if rules else MENU_LAST
+    return {command: last - MENU_ROW * (len(MENU) - 1 - index) for index, command in enumerate(MENU)}
 
 
 class Pet:
@@ -320,9 +346,10 @@ class Pet:
         """Open the menu with a right click and click one of its entries."""
         info = self.info()
         self.desktop.click(info["x"] + 150, info["y"] + 20, button=3)
-        time.sleep(0.3)
-        x, y = MENU[command]
-        self.desktop.click(info["x"] + x, info["y"] + y)
+        rows = wait_until(lambda: menu_rows(read_pixels(self.shot())), 5)
+        if not rows:
+            raise AssertionError("the menu did not open")
+        self.desktop.click(info["x"] + MENU_X, info["y"] + rows[command])
 
 
 class DesktopTest(unittest.TestCase):

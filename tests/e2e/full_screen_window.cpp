@@ -1,7 +1,8 @@
 // Another application's window for the full-screen tests: it reads one
 // command per line on standard input, "full X Y" (moved to the screen point
-// X, Y and made full screen there, on that point's monitor) or "leave" (back
-// to a normal window), and prints "ready" once shown.
+// X, Y and made full screen there, on that point's monitor), "leave" (back
+// to a normal window) or "hide" (unmapped, still full screen); it quits at the
+// end of its input, and prints "ready" once shown.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -25,6 +26,8 @@ gboolean obey(GIOChannel* input, GIOCondition, gpointer data) {
     gtk_window_present(window);  // as a click on a video before its full-screen key
   } else if (std::strncmp(line, "leave", 5) == 0) {
     gtk_window_unfullscreen(window);
+  } else if (std::strncmp(line, "hide", 4) == 0) {
+    gtk_widget_hide(GTK_WIDGET(window));
   }
   g_free(line);
   return G_SOURCE_CONTINUE;

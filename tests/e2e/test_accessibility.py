@@ -4,6 +4,7 @@ python3-pyatspi) on a private session bus started for the test, under Xvfb
 and openbox."""
 import json
 import os
+import re
 import sys
 import time
 import unittest
@@ -144,14 +145,19 @@ class AccessibilityTest(RealPetTest):
         menu = wait_until(lambda: self.find("menu"), 5)
         self.assertIsNotNone(menu, "the open menu is not in the tree")
         items = [node for node in descendants(menu) if node.getRoleName() == "menu item"]
-        self.assertEqual([item.name for item in items], ["Scan now", "Approve pending", "Mute 1h", "Open in DataHub"])
+        names = [item.name for item in items]
+        self.assertEqual(names[:4], ["Scan now", "Approve pending", "Mute 1h", "Open in DataHub"])
+        # The run's findings follow, each with its time: here the one barking event.
+        self.assertEqual(len(names), 5, names)
+        self.assertRegex(names[4], r"^\d\d:\d\d HIGH %s$" % re.escape(BARKING["title"]))
+        finding = names[4]
 
         def focused():
             return [item.name for item in items if "focused" in states(item)]
 
         self.assertEqual(wait_until(focused, 5), ["Scan now"], "opening the menu focuses its first entry")
         for key, expected in (("Down", "Approve pending"), ("Down", "Mute 1h"), ("Up", "Approve pending"),
-                              ("End", "Open in DataHub"), ("Down", "Scan now"), ("Up", "Open in DataHub")):
+                              ("End", finding), ("Down", "Scan now"), ("Up", finding), ("Up", "Open in DataHub")):
             self.desktop.x("xdotool", "key", key)
             self.assertEqual(wait_until(lambda: focused() == [expected] and focused(), 5), [expected], key)
         self.desktop.x("xdotool", "key", "Escape")

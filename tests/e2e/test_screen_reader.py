@@ -1,8 +1,10 @@
 """The real murro executable as a blind user meets it: what Debian's Orca
 says of it, through speech-dispatcher and espeak-ng, under Xvfb and openbox,
 read from Orca's debug log. The findings come while another application has
-the focus, as they usually do; then the pet is given the focus."""
+the focus, as they usually do, then while the pet stands aside for a blank
+screen; then the pet is given the focus."""
 import json
+import re
 import subprocess
 import time
 import unittest
@@ -98,6 +100,16 @@ class ScreenReaderTest(unittest.TestCase):
         # Said aloud, not only logged: espeak-ng's sound reached the audio device.
         self.assertGreater(self.reader.audio_bytes(), 0, "speech-dispatcher made no sound")
 
+    def test_1a_findings_that_came_while_the_pet_stood_aside_are_summed_up_once_on_its_return(self):
+        # Aside, the desktop's notifications speak for the pet: it says nothing itself.
+        self.desktop.x("xset", "s", "activate")
+        self.assertTrue(self.desktop.wait_mapped(self.pet.window, False), "the pet did not step aside")
+        self.hear(self.send(SICK, dict(CRITICAL, trust=11)), [])
+        recap = "2 findings while you were away, the worst CRITICAL: orders is empty"
+        self.hear(lambda: self.desktop.x("xset", "s", "reset"), ["notification Murro: " + recap])
+        # The next event ends the recap; the latest finding again is no news.
+        self.hear(self.send(dict(CRITICAL, trust=11)), [])
+
     def test_2_the_focused_pet_says_its_state_and_finding_and_its_menu_works_by_keyboard(self):
         self.land(lambda: self.desktop.x("xdotool", "windowactivate", self.pet.window))
         rows = [
@@ -112,6 +124,18 @@ class ScreenReaderTest(unittest.TestCase):
             with self.subTest(key=key):
                 self.hear(self.key(key), said)
         self.assertIsNone(self.host.read_line(timeout=0.5), "the menu sent a command")
+        # The run's findings follow the commands, newest first, each with its time.
+        self.hear(self.key("Menu"), ["murro menu", "Scan now"])
+        for key, finding in (("End", "LOW " + SICK["title"]), ("Up", "CRITICAL orders is empty")):
+            with self.subTest(key=key):
+                self.reader.mark()
+                self.key(key)()
+                self.assertTrue(self.reader.heard(SAID_WITHIN), "Orca said nothing")
+                time.sleep(SETTLE)
+                said = self.reader.heard()
+                self.assertEqual(len(said), 1, said)
+                self.assertRegex(said[0], r"^\d\d:\d\d %s$" % re.escape(finding))
+        self.hear(self.key("Escape"), [NAME])
         # A click from another application's focus lands on him too, and a click keeps it there.
         self.focus(self.other_window, "drag source frame")
         info = self.pet.info()

@@ -120,6 +120,22 @@ class StepAsideTest(AsideTest):
         self.assertEqual(int(active, 16), int(self.desktop.find_window("full screen"), 16),
                          "coming back took the focus")
 
+    def test_a_full_screen_window_that_is_gone_no_longer_keeps_the_pet_aside(self):
+        # openbox goes on naming an active window that quit as the active one.
+        for how, command in (("quits", None), ("is unmapped", "hide\n")):
+            with self.subTest(how):
+                window = full_screen_window(self)
+                window.stdin.write("full 100 100\n")
+                window.stdin.flush()
+                self.assertTrue(self.desktop.wait_mapped(self.pet.window, False), "the pet did not step aside")
+                if command:
+                    window.stdin.write(command)
+                    window.stdin.flush()
+                else:
+                    window.stdin.close()
+                    window.wait(10)
+                self.assertTrue(self.desktop.wait_mapped(self.pet.window), "the pet did not come back")
+
 
 class TwoMonitorTest(AsideTest):
     """Two monitors side by side on one X screen, as RandR names them to the

@@ -9,8 +9,8 @@ import time
 import unittest
 from types import SimpleNamespace
 
-from tests.e2e.desktop import (COAT, MENU, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
-                               read_pixels, wait_until)
+from tests.e2e.desktop import (COAT, MENU_X, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
+                               menu_rows, read_pixels, wait_until)
 from tests.e2e.wayland import BTN_RIGHT, Sway, Weston
 from tests.support.fixture import event_line
 
@@ -108,8 +108,9 @@ class SwayTest(SwayDesktop):
         # The menu of the pet beneath the overlay, opened and used through it.
         x, y = self.box[:2]
         self.sway.pointer.click(x + 150, y + 20, button=BTN_RIGHT)
-        time.sleep(0.3)
-        self.sway.pointer.click(x + MENU["scan_now"][0], y + MENU["scan_now"][1])
+        rows = wait_until(lambda: menu_rows(self.shot(self.box)), 5)
+        self.assertTrue(rows, "the menu did not open")
+        self.sway.pointer.click(x + MENU_X, y + rows["scan_now"])
         self.assertIn(b'"cmd":"scan_now"', self.host.read_line(timeout=10) or b"")
         self.assertGreater(len(find_in_pixels(*self.shot(right), *CARD)), 100, "the walk ended early")
 

@@ -25,6 +25,7 @@ const CLASS_SETS = {
   shout: new Set(['', 'shown', 'shown drift']),
   ball: new Set(['', 'shown', 'held']),
   menu: new Set(['', 'shown']),
+  findings: new Set(['', 'shown']),
 };
 
 const text = fc.oneof(
@@ -108,6 +109,8 @@ async function startPage() {
   }
   // The meter's value for screen readers is set once trust first arrives.
   attributes.add('class').add('style').add('aria-valuenow').add('aria-valuetext');
+  // The menu's list of findings, once there are some.
+  attributes.add('data-finding');
   return { page, host, murro, attributes, elements: page.document.querySelectorAll('*').length, unparseable: 0 };
 }
 
@@ -188,7 +191,15 @@ function checkInvariants(world) {
     assert.ok(chip.classList.contains('chip'));
     assert.equal(chip.children.length, 0);
   }
-  assert.equal(document.querySelectorAll('*').length, elements + children.length, 'no element appears from producer text');
+  // The menu lists findings as buttons of its own, each a mark and the finding's text.
+  const listed = [...page.el('findings').children];
+  for (const item of listed) {
+    assert.equal(item.tagName, 'BUTTON');
+    assert.deepEqual([...item.children].map((child) => child.tagName), ['B']);
+    assert.equal(item.firstElementChild.children.length, 0);
+  }
+  assert.equal(document.querySelectorAll('*').length, elements + children.length + 2 * listed.length,
+    'no element appears from producer text');
   for (const element of document.querySelectorAll('*')) {
     for (const { name } of element.attributes) assert.ok(attributes.has(name), `attribute ${name}`);
   }
