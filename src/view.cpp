@@ -42,9 +42,7 @@ void point_standard_output_at_null() {
   close(null_device);
 }
 
-void report(std::string_view line) {
-  murro::write_command_line(report_fd, line, ::write);
-}
+void report(std::string_view line) { murro::write_command_line(report_fd, line, ::write); }
 
 // The page's command line, to the producer.
 void send_command(murro::shell::Invoke& call) {

@@ -22,7 +22,8 @@ std::string RestartPolicy::drew(long long now_ms) {
   drawn_at_ = now_ms;
   if (!failing_) return {};
   failing_ = false;
-  return cpu_path_ ? "murro: the web engine draws again, on WebKit's CPU path" : "murro: the web engine draws again";
+  return cpu_path_ ? "murro: the web engine draws again, on WebKit's CPU path"
+                   : "murro: the web engine draws again";
 }
 
 Restart RestartPolicy::faulted(long long now_ms, std::string_view what, bool cpu_path_is_a_way_out) {
@@ -43,8 +44,9 @@ Restart RestartPolicy::faulted(long long now_ms, std::string_view what, bool cpu
   if (backing_off_) return {delay, {}};
   backing_off_ = true;
   failing_ = true;
-  return {delay, "murro: the web engine keeps failing (" + std::string(what) +
-                     "); starting it again in 1 s, then less and less often, up to once a minute, until it draws"};
+  return {delay,
+          "murro: the web engine keeps failing (" + std::string(what) +
+              "); starting it again in 1 s, then less and less often, up to once a minute, until it draws"};
 }
 
 }  // namespace murro

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -114,7 +114,7 @@ class Supervisor {
   bool output_open_ = true;
 
   LineBuffer report_lines_;
-  std::string fault_;            // what the view said failed, if it did
+  std::string fault_;                   // what the view said failed, if it did
   bool cpu_path_is_a_way_out_ = false;  // the view said its CPU path is left to try
 
   pid_t view_ = -1;
@@ -211,13 +211,14 @@ void Supervisor::view_ended() {
   close_fd(reports_fd_);
   events_out_.clear();
   command_lines_.clear();
-  const bool engine_fault = !had_view || WIFSIGNALED(status) ||
-                            (WIFEXITED(status) && WEXITSTATUS(status) == kEngineFaultStatus);
+  const bool engine_fault =
+      !had_view || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == kEngineFaultStatus);
   if (!engine_fault) {
     exit_status_ = WEXITSTATUS(status);
     return;
   }
-  const Restart restart = policy_.faulted(now_ms(), fault_.empty() ? describe_end(status) : fault_, cpu_path_is_a_way_out_);
+  const Restart restart =
+      policy_.faulted(now_ms(), fault_.empty() ? describe_end(status) : fault_, cpu_path_is_a_way_out_);
   if (!restart.notice.empty()) std::cerr << restart.notice << std::endl;
   start_at_ = now_ms() + restart.delay_ms;
 }
@@ -383,8 +384,6 @@ std::optional<ViewChannels> take_view_channels() {
   return channels;
 }
 
-int supervise(const char* view_program) {
-  return Supervisor(view_program).run();
-}
+int supervise(const char* view_program) { return Supervisor(view_program).run(); }
 
 }  // namespace murro

@@ -18,9 +18,9 @@ struct ViewChannels {
 inline constexpr int kEngineFaultStatus = 75;
 
 // Lines a view writes on its report descriptor.
-inline constexpr const char* kReportDrew = "drew";  // its page drew its first frame
+inline constexpr const char* kReportDrew = "drew";              // its page drew its first frame
 inline constexpr const char* kReportCpuWayOut = "cpu-way-out";  // its CPU path is left to try
-inline constexpr const char* kReportFault = "fault ";  // followed by what failed
+inline constexpr const char* kReportFault = "fault ";           // followed by what failed
 
 // Keeps the producer's pipes in this process and runs the windows and the web
 // engine in a child process, the view: `view_program` started anew, which

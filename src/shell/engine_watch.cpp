@@ -60,7 +60,8 @@ void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 void watch_engine(AppCore& app, PageView& page) {
   g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(web_process_ended), &page);
-  if (&page == app.views.front().get()) g_signal_connect(page.view, "load-changed", G_CALLBACK(loaded), &page);
+  if (&page == app.views.front().get())
+    g_signal_connect(page.view, "load-changed", G_CALLBACK(loaded), &page);
 }
 
 void page_drew(AppCore& app, PageView& page) {

@@ -13,9 +13,9 @@ struct Run {
   long long drew_after_ms;  // -1: it never drew
   long long ran_ms;         // from its start to its fault
   bool cpu_path_is_a_way_out;
-  long long delay_ms;       // expected wait before the next start
-  bool cpu_path_next;       // expected: the next start is on the CPU path
-  const char* notice;       // expected: a part of the notice, "" for none
+  long long delay_ms;  // expected wait before the next start
+  bool cpu_path_next;  // expected: the next start is on the CPU path
+  const char* notice;  // expected: a part of the notice, "" for none
 };
 
 void play(const std::vector<Run>& runs) {

@@ -20,7 +20,8 @@ struct Outcome {
 // Runs the supervisor as a producer's child over pipes, with the fake view
 // following `plan`; writes `input` and closes it.
 Outcome supervise_fake_views(const std::string& plan, const std::string& input) {
-  const std::string count = std::filesystem::temp_directory_path() / ("fake-view-" + std::to_string(getpid()));
+  const std::string count =
+      std::filesystem::temp_directory_path() / ("fake-view-" + std::to_string(getpid()));
   std::filesystem::remove(count);
   int to_child[2], from_child[2];
   EXPECT_EQ(pipe(to_child), 0);
