@@ -171,8 +171,8 @@ class EngineFaultsTest(DesktopTest):
         self.assertTrue(wait_until(lambda: host.view_pid(timeout=0) not in (None, first_view), 30))
 
         def only_the_new_views_pet():
-            ours = self.desktop.x("xdotool", "search", "--all", "--pid", str(host.view_pid()), "--name", "^Murro$")
-            return ours.split() == [int(self.desktop.find_window("Murro"), 16).__str__()]
+            pid = self.desktop.properties(self.desktop.find_window("Murro")).split("_NET_WM_PID(CARDINAL) = ")
+            return len(pid) == 2 and int(pid[1].split()[0]) == host.view_pid()
         self.assertTrue(wait_until(only_the_new_views_pet, 30), "the old pet window stays, or no new one came")
         pet = Pet(self.desktop)
         self.assertTrue(pet.shows(RED), "the latest event is not on screen again")
