@@ -31,9 +31,8 @@ struct PageView {
   WebKitWebView* view = nullptr;
   std::string token;  // known only to the bridge injected into our own pages
   std::vector<std::string> operations;
-  guint pressed_button = 0;                   // the latest button press on the page, for drags
-  double press_x = 0, press_y = 0;            // and where in the window it was
-  double press_root_x = 0, press_root_y = 0;  // and on the screen
+  guint pressed_button = 0;         // the latest button press on the page, for drags
+  double press_x = 0, press_y = 0;  // and where in the window it was
   AppCore* app = nullptr;
 
   bool allows(std::string_view operation) const;
@@ -116,6 +115,8 @@ bool uses_layer_shell();
 void make_layer_surface(PageView& page);
 void begin_margin_drag(PageView& page);
 void cover_output(GtkWidget* window, GdkMonitor* monitor);
+// window_drag.cpp: the window follows the pointer until the button is released.
+void begin_window_drag(PageView& page);
 // monitors.cpp
 GdkMonitor* monitor_of(GtkWidget* window);
 void keep_on_screen(GtkWidget* window);

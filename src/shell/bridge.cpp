@@ -29,12 +29,7 @@ void start_dragging(PageView& page) {
     begin_margin_drag(page);
     return;
   }
-  // The window manager moves the window by the pointer's travel from this
-  // point: the press, so the spot grabbed stays under the pointer although
-  // the page starts the drag only after the pointer has gone a little way.
-  gtk_window_begin_move_drag(GTK_WINDOW(page.window), static_cast<gint>(page.pressed_button),
-                             static_cast<gint>(page.press_root_x), static_cast<gint>(page.press_root_y),
-                             GDK_CURRENT_TIME);
+  begin_window_drag(page);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -17,8 +17,6 @@ gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   page->pressed_button = event->button;
   page->press_x = event->x;
   page->press_y = event->y;
-  page->press_root_x = event->x_root;
-  page->press_root_y = event->y_root;
   return FALSE;  // the page still gets the press
 }
 

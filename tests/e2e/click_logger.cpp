@@ -2,9 +2,11 @@
 // that prints "ready" once drawn and "press X Y" for each button press, in its
 // own coordinates. Run with GDK_BACKEND=x11 or wayland, it is an X11 or a
 // native Wayland window, filled green or magenta so a screenshot tells which.
+// Its arguments: the title, then optionally where it asks to be put (x y).
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "click logger");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  // A place asked for before the window shows is one the user chose, which
+  // window managers keep; a later move may be refused.
+  if (argc > 3) gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window, "draw", G_CALLBACK(draw), nullptr);
   g_signal_connect(window, "button-press-event", G_CALLBACK(log_press), nullptr);

@@ -7,6 +7,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import time
 import unittest
 
@@ -19,8 +20,10 @@ CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logge
 PET_SIZE = (300, 272)
 CORNER_MARGIN = 24
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
-SETTLED = 1.5  # seconds for the entry squash of a new state to end
-DRAG_SLACK = 12  # px between the pointer's and the dog's moves in a drag
+DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
+# s for the pointer's way in a drag, and its steps: a flick (the dog is
+# carried hundreds of px before the page asks for the drag) and a careful hand.
+DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
 LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}
@@ -35,6 +38,10 @@ LOGGER_DRAWN_S = 60
 BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 PET_UNDER_CARD = (333, 460)  # the pet window's top-left for that
+PET_BETWEEN_DRAGS = (700, 150)  # and before, after the first drag
+WALK_S = 24
+CLICKS_THROUGH = 3  # on a window beneath the walk, while it is up
+INPUT_REGION_XWAYLAND = 12301000  # 23.1.0: from it on, an X window's input shape reaches the compositor
 
 
 def bounds(points):
@@ -56,11 +63,14 @@ class ClickLogger:
 
     def __init__(self, desktop, backend, at=None):
         self.colour = LOGGER[backend]
-        self.process = subprocess.Popen([CLICK_LOGGER, backend], env=dict(desktop.env, GDK_BACKEND=backend),
+        place = [str(at[0]), str(at[1])] if at else []
+        self.process = subprocess.Popen([CLICK_LOGGER, backend, *place], env=dict(desktop.env, GDK_BACKEND=backend),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         assert read_line_within(self.process.stdout, LOGGER_DRAWN_S) == "ready", "the %s logger never drew" % backend
-        if at:  # an X11 window may place itself
-            desktop.x("xdotool", "search", "--name", "^%s$" % backend, "windowmove", str(at[0]), str(at[1]))
+        if at:
+            inside = (at[0] + 40, at[1] + 80, 10, 10)  # clear of a title bar
+            assert wait_until(lambda: len(find_in_pixels(*desktop.grab(), *self.colour, inside)) > 50, 10), \
+                "the %s logger is not where it asked to be" % backend
 
     def pixels(self, desktop):
         return find_in_pixels(*desktop.grab(), *self.colour)
@@ -78,6 +88,8 @@ class NestedDesktopTest(unittest.TestCase):
     """One compositor for the class; each test starts the real pet on it."""
 
     compositor = None
+    quick_drag_follows = True
+    paces = ("quick", "slow")  # before the walk; the last puts the pet under the card
 
     @classmethod
     def setUpClass(cls):
@@ -86,6 +98,10 @@ class NestedDesktopTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.desktop.close()
+
+    def setUp(self):
+        self.figures = {}  # for the run's log: what a user would measure
+        self.addCleanup(lambda: print("%s: %s" % (self.desktop.name, self.figures), file=sys.stderr))
 
     def start_pet(self):
         self.host = Host(self.desktop, executable=MURRO)
@@ -113,31 +129,55 @@ class NestedDesktopTest(unittest.TestCase):
         """The pet window's box where the window system tells it."""
         return None
 
-    def drag_pet_to(self, top_left, box):
-        """Drags the dog so that the pet window's top-left goes to top_left;
-        the pointer's move and the dog's, which must agree."""
-        self.host.send(STILL)
-        time.sleep(SETTLED)
-        start = self.dog()
+    def still_dog(self):
+        """The dog's centre once two looks a moment apart agree."""
+        seen = [None]
+
+        def settled():
+            seen.append(self.dog())
+            return seen[-2] and max(abs(a - b) for a, b in zip(seen[-1], seen[-2])) <= 1 and seen[-1]
+        dog = wait_until(settled, 20, interval=0.3)
+        self.assertTrue(dog, "the dog never held still")
+        return dog
+
+    def drag_pet_to(self, top_left, box, pace):
+        """Drags the dog at the pace so that the pet window's top-left goes to
+        top_left; the window's box after it. The spot grabbed, the dog's centre,
+        must end where the pointer let go."""
+        start = self.still_dog()
         end = (start[0] + top_left[0] - box[0], start[1] + top_left[1] - box[1])
-        self.desktop.drag(start, end)
-        time.sleep(0.5)
-        moved = self.dog()
-        return (end[0] - start[0], end[1] - start[1]), (moved[0] - start[0], moved[1] - start[1])
+        self.desktop.drag(start, end, *DRAGS[pace])
+
+        def error():
+            dog = self.dog()
+            return max(abs(dog[0] - end[0]), abs(dog[1] - end[1]))
+        wait_until(lambda: error() <= DRAG_SLACK, 10, interval=0.3)
+        missed = error()
+        self.figures["drag error %s (px)" % pace] = round(missed)
+        if missed > DRAG_SLACK:
+            self.shoot("drag_" + pace)
+        if pace == "slow" or self.quick_drag_follows:
+            self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %d px from the pointer" % (pace, missed))
+        dog = self.dog()
+        return self.pet_box() or (top_left[0] + round(dog[0] - end[0]), top_left[1] + round(dog[1] - end[1]),
+                                  *PET_SIZE)
 
     def check_pet(self, box):
-        """The placement, the drag, transparency over another window and the barking bubble."""
+        """The placement, drags at both paces, transparency over another window and the barking bubble."""
         # Beneath where the pet goes, partly covered by it.
         logger = self.x11 = self.logger("x11", at=(PET_UNDER_CARD[0] + 100, PET_UNDER_CARD[1] + 120))
-        time.sleep(0.5)
-        pointer, dog = self.drag_pet_to(PET_UNDER_CARD, box)
-        self.assertLessEqual(max(abs(pointer[0] - dog[0]), abs(pointer[1] - dog[1])), DRAG_SLACK, (pointer, dog))
-        pet = self.pet_box() or (PET_UNDER_CARD[0] + round(dog[0] - pointer[0]),
-                                 PET_UNDER_CARD[1] + round(dog[1] - pointer[1]), *PET_SIZE)
+        self.host.send(STILL)
+        # A window manager may take the first click on a new window to activate it, as a user sees.
+        x, y = self.still_dog()
+        self.desktop.pointer("mousemove", int(x), int(y), "click", 1)
+        if len(self.paces) > 1:
+            box = self.drag_pet_to(PET_BETWEEN_DRAGS, box, self.paces[0])
+        pet = self.drag_pet_to(PET_UNDER_CARD, box, self.paces[-1])
         self.host.send(event_line("barking"))
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *RED, pet)) > 40, 10))
-        bubble = find_in_pixels(*self.desktop.grab(), *BUBBLE, pet)
-        self.assertGreater(len(bubble), 3000, "no bubble")
+        bubble = wait_until(lambda: (lambda found: len(found) > 3000 and found)(
+            find_in_pixels(*self.desktop.grab(), *BUBBLE, pet)), 10)
+        self.assertTrue(bubble, "no bubble")
         self.bubble = bounds(bubble)
         self.shoot("barking")
         # Above the logger's window, which shows through where the page paints nothing.
@@ -145,17 +185,40 @@ class NestedDesktopTest(unittest.TestCase):
         self.assertGreater(len(self.coat(pet)), 400)
         return pet
 
+    def cards_shown(self, pet):
+        return len(outside(find_in_pixels(*self.desktop.grab(), *CARD), pet)) > 100
+
     def start_walk(self, pet):
-        """Double-clicks the barking dog of a long walk; waits for its cards."""
+        """Double-clicks the barking dog of a long walk; waits for its cards
+        and says when they showed."""
         self.host.send(LONG_WALK)
-        time.sleep(0.5)
+        self.still_dog()
         # A window manager may take a click to activate the pet; a user clicks again.
         for _ in range(2):
             x, y = centre_of(self.coat(pet))
             self.desktop.pointer("mousemove", int(x), int(y), "click", "--repeat", 2, "--delay", 80, 1)
-            if wait_until(lambda: len(outside(find_in_pixels(*self.desktop.grab(), *CARD), pet)) > 100, 5):
-                return
+            if wait_until(lambda: self.cards_shown(pet), 5):
+                return time.time()
         self.fail("no walk")
+
+    def walk_seconds(self, pet, shown):
+        """How long the walk shown at `shown` stays on screen."""
+        self.assertTrue(wait_until(lambda: not self.cards_shown(pet), WALK_S + 30, interval=0.3),
+                        "the walk never ended")
+        seconds = time.time() - shown
+        self.figures["walk on screen (s)"] = round(seconds, 1)
+        return seconds
+
+    def clicks_through(self, logger, pet):
+        """Clicks on the logger's window beneath the walk while it is up, one
+        at a time; how many it got."""
+        got = 0
+        for _ in range(CLICKS_THROUGH):
+            self.assertTrue(self.cards_shown(pet), "the walk ended before the clicks")
+            self.click_on(logger, pet)
+            got += logger.pressed(5)
+        self.figures["clicks through the walk"] = "%d of %d" % (got, CLICKS_THROUGH)
+        return got
 
     def click_on(self, logger, avoid):
         """Clicks a point of the logger's window that shows on screen, clear of the box avoid."""
@@ -184,6 +247,13 @@ class KWinTest(NestedDesktopTest):
     through."""
 
     compositor = KWin
+    # A known shortfall, measured and not yet asserted: on a busy machine (load
+    # 7 to 13) the second drag of a run, at either pace, missed by 16 to 111 px
+    # in 6 runs of 9, the first never. The first drag teaches the pet how KWin
+    # reports the pointer (layer_shell.cpp): a slow one, asserted, before the
+    # walk, and a flick, measured, after it.
+    paces = ("slow",)
+    quick_drag_follows = False
 
     def test_pet_drag_walk_stacking_and_click_through(self):
         self.start_pet()
@@ -191,19 +261,27 @@ class KWinTest(NestedDesktopTest):
         self.assertGreater(len(self.coat(corner)), 400, "not in the bottom-right corner")
         pet = self.check_pet(corner)
         wayland = self.logger("wayland")
-        self.start_walk(pet)
+        shown = self.start_walk(pet)
         self.shoot("walk")
-        self.click_on(wayland, pet)
-        self.assertTrue(wayland.pressed(5), "the click did not reach the Wayland window beneath the walk")
+        self.assertEqual(self.clicks_through(wayland, pet), CLICKS_THROUGH,
+                         "clicks did not reach the Wayland window beneath the walk")
         self.assertTrue(self.card_over_bubble(pet), "the pet's bubble is drawn above the walk's card")
+        self.assertGreater(self.walk_seconds(pet, shown), WALK_S - 4)
+        self.host.send(STILL)
+        self.drag_pet_to(PET_BETWEEN_DRAGS, pet, "quick")
 
 
 class MutterTest(NestedDesktopTest):
     """GNOME's compositor without its shell: the pet is an X11 utility window
-    through XWayland, kept above; the walk lets clicks through to X11 windows
-    at once, and to native Wayland ones once it is put away, after 7 s."""
+    through XWayland, kept above; the walk lets clicks through to X11 windows.
+    Native Wayland windows get them too from XWayland 23.1 on (GNOME 48);
+    before it (GNOME 43) only once the walk is put away, after 7 s."""
 
     compositor = Mutter
+    # A known shortfall, measured and not yet asserted: on mutter a flick
+    # (hundreds of px in 200 ms) sometimes leaves the dog where it was, or
+    # part of the way, as the move is asked for too late or never.
+    quick_drag_follows = False
 
     def pet_box(self):
         info = self.desktop.x("xwininfo", "-name", "Murro")
@@ -221,18 +299,23 @@ class MutterTest(NestedDesktopTest):
             self.assertIn(atom, properties)
         self.assertIn('WM_CLASS(STRING) = "murro", "Murro"', properties)  # the desktop entry's StartupWMClass
         pet = self.check_pet(self.pet_box())
-        self.start_walk(pet)
-        shown = time.time()
+        shown = self.start_walk(pet)
         self.shoot("walk")
         # gnome-shell once let the first of them go astray; a user clicks again.
         self.assertTrue(self.click_on(self.x11, pet) or self.x11.pressed(2) or self.click_on(self.x11, pet) or
                         self.x11.pressed(2), "the clicks did not reach the X11 window beneath the walk")
         # Unmanaged, so mutter stacks it above every managed window, the pet included.
         self.assertIn("Override Redirect State: yes", self.desktop.x("xwininfo", "-name", "Murro blast radius"))
-        # The walk is put away early, for this window's clicks to arrive.
-        self.assertTrue(wait_until(lambda: self.click_on(wayland, pet) or wayland.pressed(0.5), 10),
-                        "the Wayland window beneath the walk got no click")
-        self.assertLess(time.time() - shown, 10)
+        release = int(re.search(r"vendor release number:\s+(\d+)", self.desktop.x("xdpyinfo")).group(1))
+        if release >= INPUT_REGION_XWAYLAND:
+            self.assertEqual(self.clicks_through(wayland, pet), CLICKS_THROUGH,
+                             "clicks did not reach the Wayland window beneath the walk")
+            self.assertGreater(self.walk_seconds(pet, shown), WALK_S - 4, "the walk was cut short")
+        else:
+            # The walk is put away early, for this window's clicks to arrive.
+            self.assertTrue(wait_until(lambda: self.click_on(wayland, pet) or wayland.pressed(0.5), 10),
+                            "the Wayland window beneath the walk got no click")
+            self.assertLess(self.walk_seconds(pet, shown), 10)
 
 
 class GnomeShellTest(MutterTest):
@@ -244,6 +327,4 @@ class GnomeShellTest(MutterTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        time.sleep(3)
-        cls.desktop.pointer("key", "Escape")
-        time.sleep(1)
+        assert cls.desktop.leave_overview(), "the overview never went away"

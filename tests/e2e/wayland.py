@@ -122,11 +122,12 @@ class VirtualPointer:
             self.press(button, False)
             time.sleep(0.08)
 
-    def drag(self, start, end, steps=20):
+    def drag(self, start, end, seconds=0.8, steps=20):
+        """A press at start, moves in even steps over seconds, a short hold and a release at end."""
         self.move(*start)
         self.press()
         for step in range(1, steps + 1):
-            time.sleep(0.04)
+            time.sleep(seconds / steps)
             self.move(start[0] + (end[0] - start[0]) * step / steps, start[1] + (end[1] - start[1]) * step / steps)
         time.sleep(0.2)
         self.press(pressed=False)
@@ -341,11 +342,11 @@ class Nested:
         """xdotool actions on the outer screen, which the compositor takes as its pointer's."""
         self.outer.x("xdotool", *map(str, actions))
 
-    def drag(self, start, end, steps=30):
-        """A press at start, moves in even steps a little apart, and a release at end."""
+    def drag(self, start, end, seconds=0.9, steps=30):
+        """A press at start, moves in even steps over seconds, a short hold and a release at end."""
         actions = ["mousemove", int(start[0]), int(start[1]), "mousedown", 1]
         for step in range(1, steps + 1):
-            actions += ["sleep", 0.03, "mousemove", int(start[0] + (end[0] - start[0]) * step / steps),
+            actions += ["sleep", seconds / steps, "mousemove", int(start[0] + (end[0] - start[0]) * step / steps),
                         int(start[1] + (end[1] - start[1]) * step / steps)]
         self.pointer(*actions, "sleep", 0.3, "mouseup", 1)
 
@@ -425,3 +426,26 @@ class GnomeShell(Mutter):
         self.compositor_env["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "%dx%d" % SCREEN
         self.compositor_env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address("system-bus")
         return ["gnome-shell", "--nested", "--wayland", "--wayland-display=" + self.socket, "--unsafe-mode"]
+
+    def overview_active(self):
+        """Whether the shell shows its overview; None before it answers. Its
+        bus lets in only the user it runs as."""
+        reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.gnome.Shell", "/org/gnome/Shell",
+                                "org.freedesktop.DBus.Properties.Get", "string:org.gnome.Shell",
+                                "string:OverviewActive"], env=self.env, capture_output=True, text=True, timeout=30,
+                               **self.identity).stdout
+        found = re.search(r"boolean (true|false)", reply)
+        return found and found.group(1) == "true"
+
+    def leave_overview(self, timeout=60):
+        """Presses Escape until the shell says its overview is gone. The shell
+        opens it once it has started; a key pressed before that is lost."""
+        seen = []
+
+        def left():
+            active = self.overview_active()
+            if active:
+                seen.append(active)
+                self.pointer("key", "Escape")
+            return bool(seen) and active is False
+        return wait_until(left, timeout, interval=1)
