@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsimdjson-dev libbrotli-dev libgtest-dev
   python3 nodejs
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
-  libgtk-layer-shell-dev sway grim weston xwayland i3-wm
+  libgtk-layer-shell-dev sway grim weston xwayland i3-wm wlr-randr
   mutter gnome-shell kwin-wayland x11-apps
   libxss-dev libxrandr-dev
   dbus at-spi2-core python3-pyatspi python3-dbus python3-gi dunst
@@ -43,6 +43,8 @@ install_missing "${APT_PACKAGES[@]}"
 # npm, which NodeSource's nodejs includes.
 install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 command -v npm > /dev/null || install_missing npm
+# labwc is packaged from Debian 13 on; its test says why it skips where it is not.
+if apt-cache show labwc > /dev/null 2>&1; then install_missing labwc; fi
 
 # npm ci starts from an empty node_modules, so run it only when the lock file
 # differs from the one last installed.

@@ -1,17 +1,20 @@
 """The real murro executable on Wayland desktops, each started by the test:
 headless sway, which offers layer surfaces, with two outputs (scaled ones
-are in test_sway_scaled.py); and headless weston, which does not, where
+are in test_sway_scaled.py); headless labwc, a stacking compositor that offers
+them too; and headless weston, which does not, where
 murro falls back to X11 through XWayland. sway composites, so transparent parts show what is beneath."""
 import json
+import os
 import re
+import shutil
 import subprocess
 import time
 import unittest
 from types import SimpleNamespace
 
 from tests.e2e.desktop import (COAT, MENU_X, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
-                               menu_rows, read_pixels, wait_until)
-from tests.e2e.wayland import BTN_RIGHT, Sway, Weston
+                               menu_rows, read_line_within, read_pixels, stop_process, wait_until)
+from tests.e2e.wayland import BTN_RIGHT, SCREEN, Labwc, Sway, Weston
 from tests.support.fixture import event_line
 
 PET_SIZE = (300, 272)
@@ -24,6 +27,12 @@ CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 # enough to look at the walk and click through it on a loaded machine.
 BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
+CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
+WAYLAND_LOGGER = ((195, 0, 195), (210, 10, 210))  # the click logger's magenta, as a native Wayland window
+# s for the pointer's way in a drag, and its steps: a flick (hundreds of px
+# before the page asks for the drag) and a careful hand.
+DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
+CLICKS_THROUGH = 3
 
 
 class SwayDesktop(unittest.TestCase):
@@ -159,6 +168,86 @@ class SwayXWaylandTest(unittest.TestCase):
         self.sway.pointer.click(box[0] + x, box[1] + y, times=2)
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*read_pixels(self.sway.screenshot(
             shot, (0, 0, 1600, 1000))), *CARD)) > 100, 15), "no walk")
+
+
+@unittest.skipUnless(shutil.which("labwc"), "labwc is packaged from Debian 13 on")
+class LabwcTest(unittest.TestCase):
+    """labwc, a stacking wlroots compositor: the pet is a layer surface in the
+    bottom-right corner, drags follow the pointer at any pace, and the walk
+    lets clicks through to a window beneath it."""
+
+    def setUp(self):
+        self.labwc = Labwc()
+        self.addCleanup(self.labwc.close)
+        self.host = Host(self.labwc, executable=MURRO)
+        self.addCleanup(self.host.stop)
+        self.shot_path = "/tmp/murro-labwc-%d.ppm" % id(self)
+        self.box = (SCREEN[0] - CORNER_MARGIN - PET_SIZE[0], SCREEN[1] - CORNER_MARGIN - PET_SIZE[1], *PET_SIZE)
+
+    def shot(self, box=(0, 0) + SCREEN):
+        return read_pixels(self.labwc.screenshot(self.shot_path, box))
+
+    def still_dog(self):
+        """The dog's centre on the output once two looks a moment apart agree."""
+        seen = [None]
+
+        def settled():
+            coat = find_in_pixels(*self.shot(), *COAT)
+            seen.append(centre_of(coat) if len(coat) > 400 else None)
+            return seen[-1] and seen[-2] and max(abs(a - b) for a, b in zip(seen[-1], seen[-2])) <= 1 and seen[-1]
+        dog = wait_until(settled, 20, interval=0.3)
+        self.assertTrue(dog, "the dog never held still")
+        return dog
+
+    def drag_error(self, pace, by):
+        """Drags the dog by (dx, dy) at the pace; how far he ends from the pointer, in px."""
+        start = self.still_dog()
+        end = (start[0] + by[0], start[1] + by[1])
+        self.labwc.pointer.drag(start, end, *DRAGS[pace])
+
+        def error():
+            coat = find_in_pixels(*self.shot(), *COAT)
+            moved = centre_of(coat) if len(coat) > 400 else (float("inf"),) * 2
+            return max(abs(moved[0] - end[0]), abs(moved[1] - end[1]))
+        wait_until(lambda: error() <= DRAG_SLACK, 10, interval=0.3)
+        missed = error()
+        print("labwc: drag error %s %.1f px" % (pace, missed))
+        return missed
+
+    def test_the_pet_is_a_layer_surface_in_the_corner_that_drags_at_any_pace_and_the_walk_lets_clicks_through(self):
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(self.box), *COAT)) > 400, 60, interval=0.3),
+                        "no dog in the bottom-right corner")
+        self.assertEqual(len(find_in_pixels(*self.shot(), *COAT)), len(find_in_pixels(*self.shot(self.box), *COAT)))
+        self.labwc.screenshot(artifact("e2e_labwc_pet.ppm"))
+        self.host.send(STILL)
+        for pace, by in (("slow", (-600, -300)), ("quick", (330, 250))):
+            with self.subTest(pace=pace):
+                missed = self.drag_error(pace, by)
+                self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %.0f px from the pointer" % (
+                    pace, missed))
+
+        logger = subprocess.Popen([CLICK_LOGGER, "wayland"], env=dict(self.labwc.env, GDK_BACKEND="wayland"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(logger.stdout.close)
+        self.addCleanup(stop_process, logger)
+        self.assertEqual(read_line_within(logger.stdout, 60), "ready", "the logger never drew")
+        self.host.send(LONG_WALK)
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(), *RED)) > 40, 10))
+        pet = self.still_dog()
+        self.labwc.pointer.click(*pet, times=2)
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(), *CARD)) > 100, 10), "no walk")
+        self.labwc.screenshot(artifact("e2e_labwc_walk.ppm"))
+        got = 0
+        for _ in range(CLICKS_THROUGH):
+            self.assertGreater(len(find_in_pixels(*self.shot(), *CARD)), 100, "the walk ended before the clicks")
+            free = [(x, y) for x, y in find_in_pixels(*self.shot(), *WAYLAND_LOGGER)
+                    if abs(x - pet[0]) > 200 or abs(y - pet[1]) > 200]
+            self.assertTrue(free, "the logger is hidden")
+            self.labwc.pointer.click(*free[len(free) // 2])
+            line = read_line_within(logger.stdout, 5)
+            got += bool(line and line.startswith("press"))
+        print("labwc: clicks through the walk %d of %d" % (got, CLICKS_THROUGH))
+        self.assertEqual(got, CLICKS_THROUGH, "clicks did not reach the window beneath the walk")
 
 
 class WestonTest(unittest.TestCase):

@@ -230,6 +230,60 @@ class Sway:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
+class Labwc:
+    """Headless labwc, a stacking wlroots compositor with layer surfaces (Debian
+    13 on), run as an unprivileged user in a runtime directory of its own with
+    one output of SCREEN's size, set by wlr-randr."""
+
+    def __init__(self):
+        uid, gid = desktop_user()
+        self.runtime = tempfile.mkdtemp(prefix="murro-labwc-")
+        os.chown(self.runtime, uid, gid)
+        os.chmod(self.runtime, 0o700)
+        config = os.path.join(self.runtime, "labwc")
+        os.makedirs(config)
+        base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        base.pop("GDK_BACKEND", None)
+        compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                              WLR_LIBINPUT_NO_DEVICES="1", WLR_HEADLESS_OUTPUTS="1", HOME=self.runtime)
+        identity = dict(user=uid, group=gid, extra_groups=[]) if os.geteuid() == 0 else {}
+        self.log = open(os.path.join(self.runtime, "labwc.log"), "w")
+        self.process = subprocess.Popen(["labwc", "--config-dir", config], env=compositor_env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, **identity)
+        sockets = wait_until(lambda: [path for path in glob.glob(os.path.join(self.runtime, "wayland-*"))
+                                      if not path.endswith(".lock")], 20)
+        if not sockets:
+            self.close()
+            raise RuntimeError("labwc did not start; its log is in %s" % self.log.name)
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=os.path.basename(sockets[0]))
+        mode = "%dx%d" % SCREEN
+        if not wait_until(lambda: self.randr("--output", "HEADLESS-1", "--custom-mode", mode) is not None and
+                          re.search(r"\b%s px.*current" % mode, self.randr() or ""), 20):
+            self.close()
+            raise RuntimeError("labwc's output never became %s; its log is in %s" % (mode, self.log.name))
+        self.pointer = VirtualPointer(self.env, SCREEN)
+
+    def randr(self, *arguments):
+        """wlr-randr's output, None when it failed."""
+        result = subprocess.run(["wlr-randr", *arguments], env=self.env, capture_output=True, text=True, timeout=30)
+        return result.stdout if result.returncode == 0 else None
+
+    def screenshot(self, path, box=None):
+        """A PPM of the output, or of a box (x, y, w, h) of it."""
+        command = ["grim", "-t", "ppm"]
+        if box:
+            command += ["-g", "%d,%d %dx%d" % box]
+        subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
+        return path
+
+    def close(self):
+        if getattr(self, "pointer", None):
+            self.pointer.close()
+        stop_process(self.process)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 class Weston:
     """Headless weston: a Wayland desktop without layer surfaces, with XWayland,
     and screenshots through its own screenshooter."""
