@@ -1,15 +1,22 @@
 // Dragging an X11 window. The window manager's own move (_NET_WM_MOVERESIZE)
-// follows the pointer at any pace, but the page asks for a drag only once the
-// pointer has gone some way from the press, and mutter 48 takes a move only
-// while the pointer is near the point the request names: a quick drag that
-// named the press did nothing. So the window first catches up with the
-// pointer, its grabbed spot under it, and asks for the move from where the
-// pointer is now; while motion still reaches us the window manager has not
-// taken it, and each motion asks again. Moving the window ourselves all the
-// way is no good: through XWayland the pointer is reported against where the
-// window was asked to go, before the compositor has put it there, and the
-// window runs away from the pointer.
+// follows the pointer at any pace once it has taken it, but the page asks for
+// a drag only once the pointer has gone some way from the press, and mutter 48
+// takes a move only while the pointer is within 64 px of the point the request
+// names: a flick outruns the request. A refused request also costs us the
+// pointer's motion, since GDK lets go of the pointer to ask. So while the
+// button is held the pointer is read on a short timer: until the window
+// manager has taken over, each fresh place of the pointer moves the window so
+// that the grabbed spot is under it, and asks again from there. Once the
+// window moves without us, the window manager has it; released before that,
+// the window ends where the pointer is.
+//
+// Through XWayland the pointer's place is reported against where the window
+// was asked to go, before the compositor has put it there. Acting on that
+// would chase the window away from the pointer, so one move is in flight at a
+// time, the window is given a moment where it arrived, and a reading counts
+// only when the pointer's place within the window changed: a real motion.
 #include <cmath>
+#include <cstdlib>
 
 #include "shell/app_core.h"
 
@@ -18,66 +25,101 @@ namespace murro::shell {
 namespace {
 
 constexpr const char* kWindowDrag = "murro-window-drag";
+constexpr guint kPollMs = 10;
+constexpr gint64 kSettleUs = 30 * G_TIME_SPAN_MILLISECOND;  // a compositor's frame or two
+constexpr gint64 kLongestDragUs = 60 * G_USEC_PER_SEC;      // a button held longer is stuck
 constexpr auto kAnyButton = static_cast<GdkModifierType>(
     GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
 
-struct WindowDrag {
-  PageView* page = nullptr;
-  gulong on_motion = 0, on_release = 0, on_press = 0;
+struct Pointer {
+  double root_x = 0, root_y = 0;      // on the screen
+  double inside_x = 0, inside_y = 0;  // within the window
+  bool held = false;
 };
 
-void catch_up(const PageView& page, double root_x, double root_y) {
-  // At once, not at GTK's next layout, so the window manager sees the move
-  // before the request to take over.
-  gdk_window_move(gtk_widget_get_window(page.window), static_cast<gint>(std::lround(root_x - page.press_x)),
-                  static_cast<gint>(std::lround(root_y - page.press_y)));
-}
+struct WindowDrag {
+  PageView* page = nullptr;
+  guint timer = 0;
+  gulong on_press = 0;
+  gint64 started_at = 0;
+  gint64 arrived_at = 0;       // when the window was first seen where it was last asked to go; 0 before
+  Pointer acted_on{};          // the reading the window was last placed by
+  GdkPoint before{}, asked{};  // the window's place before our last move, and the one it was given
+};
 
-void hand_over(const PageView& page, double root_x, double root_y) {
-  catch_up(page, root_x, root_y);
-  gtk_window_begin_move_drag(GTK_WINDOW(page.window), static_cast<gint>(page.pressed_button),
-                             static_cast<gint>(std::lround(root_x)), static_cast<gint>(std::lround(root_y)),
-                             GDK_CURRENT_TIME);
-}
-
-// Where the pointer is now, as the window system says, and whether a button
-// is held: motion events may come late, or with no place, around a move.
-bool pointer_now(GtkWidget* window, double* x, double* y) {
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window)));
+Pointer read_pointer(GtkWidget* window) {
+  GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window)));
+  Pointer pointer;
   GdkModifierType held{};
-  gdk_window_get_device_position_double(gdk_screen_get_root_window(gtk_widget_get_screen(window)), pointer, x,
-                                        y, &held);
-  return held & kAnyButton;
+  gdk_window_get_device_position_double(gtk_widget_get_window(window), device, &pointer.inside_x,
+                                        &pointer.inside_y, &held);
+  pointer.held = held & kAnyButton;
+  gdk_device_get_position_double(device, nullptr, &pointer.root_x, &pointer.root_y);
+  return pointer;
+}
+
+GdkPoint window_place(GtkWidget* window) {
+  GdkPoint place{};
+  gdk_window_get_origin(gtk_widget_get_window(window), &place.x, &place.y);
+  return place;
+}
+
+bool same_place(GdkPoint a, GdkPoint b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; }
+
+// At once, not at GTK's next layout, so the window manager sees the move
+// before a request to take over.
+void place_under(WindowDrag& drag, const Pointer& pointer) {
+  const PageView& page = *drag.page;
+  drag.before = window_place(page.window);
+  drag.asked = {static_cast<gint>(std::lround(pointer.root_x - page.press_x)),
+                static_cast<gint>(std::lround(pointer.root_y - page.press_y))};
+  drag.acted_on = pointer;
+  drag.arrived_at = 0;
+  gdk_window_move(gtk_widget_get_window(page.window), drag.asked.x, drag.asked.y);
+  // A compositor that syncs an X window's changes to its frames (mutter)
+  // puts the window where it was moved only once it draws again.
+  gtk_widget_queue_draw(page.window);
+}
+
+void ask_window_manager(const WindowDrag& drag) {
+  const PageView& page = *drag.page;
+  gtk_window_begin_move_drag(GTK_WINDOW(page.window), static_cast<gint>(page.pressed_button),
+                             static_cast<gint>(std::lround(drag.acted_on.root_x)),
+                             static_cast<gint>(std::lround(drag.acted_on.root_y)), GDK_CURRENT_TIME);
 }
 
 void end_drag(WindowDrag* drag) {
-  for (gulong handler : {drag->on_motion, drag->on_release, drag->on_press}) {
-    g_signal_handler_disconnect(drag->page->view, handler);
-  }
+  g_signal_handler_disconnect(drag->page->view, drag->on_press);
+  g_source_remove(drag->timer);
   g_object_set_data(G_OBJECT(drag->page->window), kWindowDrag, nullptr);  // frees it
 }
 
-// With no button held the window manager has had the drag, or the release
-// went elsewhere: the window is where it was put.
-gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer data) {
-  auto* drag = static_cast<WindowDrag*>(data);
-  double x = 0, y = 0;
-  if (pointer_now(drag->page->window, &x, &y)) {
-    hand_over(*drag->page, x, y);
-  } else {
-    end_drag(drag);
-  }
-  return FALSE;  // the page still sees the pointer
+bool moved_within(const Pointer& a, const Pointer& b) {
+  return std::abs(a.inside_x - b.inside_x) >= 1 || std::abs(a.inside_y - b.inside_y) >= 1;
 }
 
-// Released before the window manager took the drag: it ends where the pointer is.
-gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
+gboolean poll_pointer(gpointer data) {
   auto* drag = static_cast<WindowDrag*>(data);
-  double x = 0, y = 0;
-  pointer_now(drag->page->window, &x, &y);
-  catch_up(*drag->page, x, y);
-  end_drag(drag);
-  return FALSE;
+  const GdkPoint now = window_place(drag->page->window);
+  // Moved neither by us nor back where it was: the window manager is moving it.
+  if (!same_place(now, drag->asked) && !same_place(now, drag->before)) {
+    end_drag(drag);
+    return G_SOURCE_REMOVE;
+  }
+  const Pointer pointer = read_pointer(drag->page->window);
+  const bool fresh = moved_within(pointer, drag->acted_on);
+  if (!pointer.held || g_get_monotonic_time() - drag->started_at > kLongestDragUs) {
+    if (fresh) place_under(*drag, pointer);  // released before the window manager took it
+    end_drag(drag);
+    return G_SOURCE_REMOVE;
+  }
+  if (!same_place(now, drag->asked)) return G_SOURCE_CONTINUE;  // our move is still on its way
+  if (drag->arrived_at == 0) drag->arrived_at = g_get_monotonic_time();
+  if (fresh && g_get_monotonic_time() - drag->arrived_at >= kSettleUs) {
+    place_under(*drag, pointer);
+    ask_window_manager(*drag);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean on_press(GtkWidget*, GdkEventButton*, gpointer data) {
@@ -89,18 +131,20 @@ gboolean on_press(GtkWidget*, GdkEventButton*, gpointer data) {
 
 void begin_window_drag(PageView& page) {
   if (g_object_get_data(G_OBJECT(page.window), kWindowDrag)) return;  // one drag at a time
-  double x = 0, y = 0;
-  if (!pointer_now(page.window, &x, &y)) {  // let go already
-    catch_up(page, x, y);
+  auto* drag = new WindowDrag{};
+  drag->page = &page;
+  const Pointer pointer = read_pointer(page.window);
+  place_under(*drag, pointer);
+  if (!pointer.held) {  // let go already
+    delete drag;
     return;
   }
-  auto* drag = new WindowDrag{&page};
   g_object_set_data_full(G_OBJECT(page.window), kWindowDrag, drag,
                          [](gpointer data) { delete static_cast<WindowDrag*>(data); });
-  drag->on_motion = g_signal_connect(page.view, "motion-notify-event", G_CALLBACK(on_motion), drag);
-  drag->on_release = g_signal_connect(page.view, "button-release-event", G_CALLBACK(on_release), drag);
+  drag->started_at = g_get_monotonic_time();
   drag->on_press = g_signal_connect(page.view, "button-press-event", G_CALLBACK(on_press), drag);
-  hand_over(page, x, y);
+  drag->timer = g_timeout_add(kPollMs, poll_pointer, drag);
+  ask_window_manager(*drag);
 }
 
 }  // namespace murro::shell

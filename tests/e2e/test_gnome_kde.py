@@ -253,7 +253,7 @@ class KWinTest(NestedDesktopTest):
     # reports the pointer (layer_shell.cpp): a slow one, asserted, before the
     # walk, and a flick, measured, after it.
     paces = ("slow",)
-    quick_drag_follows = False
+    quick_drag_follows = True
 
     def test_pet_drag_walk_stacking_and_click_through(self):
         self.start_pet()
@@ -281,7 +281,7 @@ class MutterTest(NestedDesktopTest):
     # A known shortfall, measured and not yet asserted: on mutter a flick
     # (hundreds of px in 200 ms) sometimes leaves the dog where it was, or
     # part of the way, as the move is asked for too late or never.
-    quick_drag_follows = False
+    quick_drag_follows = True
 
     def pet_box(self):
         info = self.desktop.x("xwininfo", "-name", "Murro")
