@@ -88,7 +88,6 @@ class NestedDesktopTest(unittest.TestCase):
     """One compositor for the class; each test starts the real pet on it."""
 
     compositor = None
-    quick_drag_follows = True
     paces = ("quick", "slow")  # before the walk; the last puts the pet under the card
 
     @classmethod
@@ -156,8 +155,7 @@ class NestedDesktopTest(unittest.TestCase):
         self.figures["drag error %s (px)" % pace] = round(missed)
         if missed > DRAG_SLACK:
             self.shoot("drag_" + pace)
-        if pace == "slow" or self.quick_drag_follows:
-            self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %d px from the pointer" % (pace, missed))
+        self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %d px from the pointer" % (pace, missed))
         dog = self.dog()
         return self.pet_box() or (top_left[0] + round(dog[0] - end[0]), top_left[1] + round(dog[1] - end[1]),
                                   *PET_SIZE)
@@ -247,13 +245,9 @@ class KWinTest(NestedDesktopTest):
     through."""
 
     compositor = KWin
-    # A known shortfall, measured and not yet asserted: on a busy machine (load
-    # 7 to 13) the second drag of a run, at either pace, missed by 16 to 111 px
-    # in 6 runs of 9, the first never. The first drag teaches the pet how KWin
-    # reports the pointer (layer_shell.cpp): a slow one, asserted, before the
-    # walk, and a flick, measured, after it.
+    # The first drag teaches the pet how KWin reports the pointer
+    # (layer_shell.cpp): a slow one before the walk, and a flick after it.
     paces = ("slow",)
-    quick_drag_follows = True
 
     def test_pet_drag_walk_stacking_and_click_through(self):
         self.start_pet()
@@ -278,10 +272,6 @@ class MutterTest(NestedDesktopTest):
     before it (GNOME 43) only once the walk is put away, after 7 s."""
 
     compositor = Mutter
-    # A known shortfall, measured and not yet asserted: on mutter a flick
-    # (hundreds of px in 200 ms) sometimes leaves the dog where it was, or
-    # part of the way, as the move is asked for too late or never.
-    quick_drag_follows = True
 
     def pet_box(self):
         info = self.desktop.x("xwininfo", "-name", "Murro")
