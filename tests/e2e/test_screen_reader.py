@@ -14,6 +14,7 @@ from tests.e2e.screen_reader import ScreenReader
 from tests.support.fixture import event_line
 
 SAID_WITHIN = 10  # generous: Orca, espeak-ng and WebKit share a loaded machine
+FOCUSED_WITHIN = 60  # for Orca to hear of an application that has just started
 SETTLE = 1.0  # how long nothing more may be said after what was expected
 QUIET = 2.5  # how long nothing may be said when nothing is expected; speech comes within 0.2 s
 BARKING = json.loads(event_line("barking"))
@@ -49,10 +50,19 @@ class ScreenReaderTest(unittest.TestCase):
 
     @classmethod
     def focus(cls, window, said):
-        cls.reader.mark()
-        cls.desktop.x("xdotool", "windowactivate", window)
-        if cls.reader.wait_for(said, SAID_WITHIN) is None:
-            raise AssertionError("Orca did not say %r on the focus, only %r" % (said, cls.reader.heard()))
+        """Gives the window the focus and waits for Orca to say `said`. On a
+        loaded machine Orca may learn of an application that has just started
+        only after its window took the focus, and then says nothing of it: the
+        focus goes to the pet and back until Orca speaks."""
+        deadline = time.time() + FOCUSED_WITHIN
+        while True:
+            cls.reader.mark()
+            cls.desktop.x("xdotool", "windowactivate", window)
+            if cls.reader.wait_for(said, SAID_WITHIN) is not None:
+                return
+            if time.time() >= deadline:
+                raise AssertionError("Orca did not say %r on the focus, only %r" % (said, cls.reader.heard()))
+            cls.desktop.x("xdotool", "windowactivate", cls.pet.window)
 
     def hear(self, act, expected):
         """Does `act` and checks that Orca then says exactly `expected`, in order (nothing, when empty)."""
