@@ -33,6 +33,7 @@ WAYLAND_LOGGER = ((195, 0, 195), (210, 10, 210))  # the click logger's magenta, 
 # before the page asks for the drag) and a careful hand.
 DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
 CLICKS_THROUGH = 3
+WALK_S = 24  # the long walk's length
 
 
 class SwayDesktop(unittest.TestCase):
@@ -96,12 +97,23 @@ class SwayTest(SwayDesktop):
 
         self.host.send(STILL)
         time.sleep(SETTLED)
-        start = self.dog()
-        self.sway.pointer.drag(start, (start[0] - 600, start[1] - 300))
-        moved = centre_of(find_in_pixels(*self.shot((0, 0, 1600, 1000)), *COAT))
-        # One to one: the spot grabbed stays under the pointer.
-        self.assertLessEqual(max(abs(start[0] - moved[0] - 600), abs(start[1] - moved[1] - 300)), DRAG_SLACK,
-                             (start, moved))
+        # One to one at either pace: the spot grabbed stays under the pointer.
+        everything = (0, 0, 1600, 1000)
+        for pace, by in (("slow", (-600, -300)), ("quick", (330, 250))):
+            with self.subTest(pace=pace):
+                coat = find_in_pixels(*self.shot(everything), *COAT)
+                start = centre_of(coat)
+                end = (start[0] + by[0], start[1] + by[1])
+                self.sway.pointer.drag(start, end, *DRAGS[pace])
+
+                def error():
+                    moved = centre_of(find_in_pixels(*self.shot(everything), *COAT))
+                    return max(abs(moved[0] - end[0]), abs(moved[1] - end[1]))
+                wait_until(lambda: error() <= DRAG_SLACK, 10, interval=0.3)
+                missed = error()
+                print("sway: drag error %s %.1f px" % (pace, missed))
+                self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %.0f px from the pointer" % (
+                    pace, missed))
 
     def test_the_overlay_covers_the_pets_output_and_clicks_pass_through_it(self):
         self.start_pet("HEADLESS-2")
@@ -236,6 +248,7 @@ class LabwcTest(unittest.TestCase):
         pet = self.still_dog()
         self.labwc.pointer.click(*pet, times=2)
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(), *CARD)) > 100, 10), "no walk")
+        shown = time.time()
         self.labwc.screenshot(artifact("e2e_labwc_walk.ppm"))
         got = 0
         for _ in range(CLICKS_THROUGH):
@@ -248,6 +261,10 @@ class LabwcTest(unittest.TestCase):
             got += bool(line and line.startswith("press"))
         print("labwc: clicks through the walk %d of %d" % (got, CLICKS_THROUGH))
         self.assertEqual(got, CLICKS_THROUGH, "clicks did not reach the window beneath the walk")
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(), *CARD)) < 100, WALK_S + 30, interval=0.3),
+                        "the walk never ended")
+        print("labwc: walk on screen %.1f s" % (time.time() - shown))
+        self.assertGreater(time.time() - shown, WALK_S - 4, "the walk was cut short")
 
 
 class WestonTest(unittest.TestCase):

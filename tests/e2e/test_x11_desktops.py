@@ -1,6 +1,7 @@
 """The real murro executable on X desktops other than the one the other tests
 use: a tiling window manager (i3), two monitors side by side, and a screen
-scaled by 2. Xvfb runs no compositor, so transparent parts show black."""
+scaled by 2; and drags at a flick's pace and a careful hand's under openbox
+and i3. Xvfb runs no compositor, so transparent parts show black."""
 import json
 import os
 import re
@@ -9,14 +10,18 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, MURRO, RED, Desktop, DesktopTest, Host, Pet, find_in_pixels, scaled_blocks,
-                               wait_until)
+from tests.e2e.desktop import (COAT, MURRO, OPENBOX, RED, SCREEN, Desktop, DesktopTest, Host, Pet, centre_of,
+                               find_in_pixels, scaled_blocks, wait_until)
 from tests.support.fixture import event_line
 
 I3_CONFIG = "font pango:monospace 8\nfocus_follows_mouse no\n"
 MODES = {"full": (3200, 1000), "half": (1600, 1000), "small": (1200, 600)}
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 SETTLED = 1.5  # seconds for the entry squash of a new state to end
+DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
+# s for the pointer's way in a drag, and its steps: a flick (hundreds of px
+# before the page asks for the drag) and a careful hand.
+DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
 
 
 def start_walk(desktop, host, pet):
@@ -155,6 +160,54 @@ class MonitorTest(DesktopTest):
                 self.assertTrue(wait_until(inside, 5), "the pet stayed at %s" % self.pet.info())
                 self.assertTrue(self.pet.shows(COAT))
                 self.host.stop()
+
+
+class DragTest(unittest.TestCase):
+    """A drag keeps the spot grabbed under the pointer at either pace, on a
+    stacking and a tiling window manager."""
+
+    def test_the_dog_ends_where_the_pointer_lets_go(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addClassCleanup(folder.cleanup)  # outlives each desktop's cleanups
+        config = os.path.join(folder.name, "config")
+        with open(config, "w") as file:
+            file.write(I3_CONFIG)
+        for name, wm in (("openbox", OPENBOX), ("i3", ("i3", "-c", config))):
+            desktop = Desktop(wm=wm)
+            self.addCleanup(desktop.close)
+            host = Host(desktop, executable=MURRO)
+            self.addCleanup(host.stop)
+            everything = (0, 0) + SCREEN
+
+            def dog():
+                coat = find_in_pixels(*desktop.grab(everything), *COAT)
+                return centre_of(coat) if len(coat) > 400 else None
+
+            self.assertTrue(wait_until(dog, 60), "the dog never showed under %s" % name)
+            host.send(STILL)
+            for pace, by in (("quick", (-330, -450)), ("slow", (400, 300))):
+                with self.subTest(wm=name, pace=pace):
+                    seen = [None]
+                    start = wait_until(lambda: seen.append(dog()) or (seen[-1] and seen[-1] == seen[-2] and seen[-1]),
+                                       20, interval=0.3)
+                    self.assertTrue(start, "the dog never held still")
+                    end = (start[0] + by[0], start[1] + by[1])
+                    seconds, steps = DRAGS[pace]
+                    gesture = ["mousemove", int(start[0]), int(start[1]), "mousedown", 1]
+                    for step in range(1, steps + 1):
+                        gesture += ["sleep", seconds / steps, "mousemove", int(start[0] + by[0] * step / steps),
+                                    int(start[1] + by[1] * step / steps)]
+                    desktop.x("xdotool", *map(str, gesture), "sleep", "0.3", "mouseup", "1")
+
+                    def error():
+                        now = dog()
+                        return max(abs(now[0] - end[0]), abs(now[1] - end[1])) if now else float("inf")
+                    wait_until(lambda: error() <= DRAG_SLACK, 10, interval=0.3)
+                    missed = error()
+                    print("%s: drag error %s %.1f px" % (name, pace, missed))
+                    self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %.0f px from the pointer" % (
+                        pace, missed))
+            self.doCleanups()
 
 
 class ScaledScreenTest(DesktopTest):
