@@ -196,9 +196,7 @@ void begin_margin_drag(PageView& page) {
   // keeps the spot that was grabbed under the pointer.
   drag->grab_x = page.press_x;
   drag->grab_y = page.press_y;
-  // A request that comes after the release (a busy machine's late one) moves
-  // nothing: the pointer's later wanderings are no drag.
-  drag->active = pointer_in(page.window, &drag->last_x, &drag->last_y) && page.button_down;
+  drag->active = pointer_in(page.window, &drag->last_x, &drag->last_y);
   drag->right = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
   drag->bottom = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
 }

@@ -229,7 +229,8 @@ class LabwcTest(unittest.TestCase):
     def test_the_pet_is_a_layer_surface_in_the_corner_that_drags_at_any_pace_and_the_walk_lets_clicks_through(self):
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(self.box), *COAT)) > 400, 60, interval=0.3),
                         "no dog in the bottom-right corner")
-        self.assertEqual(len(find_in_pixels(*self.shot(), *COAT)), len(find_in_pixels(*self.shot(self.box), *COAT)))
+        whole = self.shot()  # one look, as he may be moving
+        self.assertEqual(len(find_in_pixels(*whole, *COAT)), len(find_in_pixels(*whole, *COAT, self.box)))
         self.labwc.screenshot(artifact("e2e_labwc_pet.ppm"))
         self.host.send(STILL)
         for pace, by in (("slow", (-600, -300)), ("quick", (330, 250))):
@@ -245,9 +246,13 @@ class LabwcTest(unittest.TestCase):
         self.assertEqual(read_line_within(logger.stdout, 60), "ready", "the logger never drew")
         self.host.send(LONG_WALK)
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(), *RED)) > 40, 10))
-        pet = self.still_dog()
-        self.labwc.pointer.click(*pet, times=2)
-        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.shot(), *CARD)) > 100, 10), "no walk")
+        # He jumps as he barks: a double-click that missed him is tried again.
+        for _ in range(3):
+            pet = centre_of(find_in_pixels(*self.shot(), *COAT))
+            self.labwc.pointer.click(*pet, times=2)
+            if wait_until(lambda: len(find_in_pixels(*self.shot(), *CARD)) > 100, 5):
+                break
+        self.assertGreater(len(find_in_pixels(*self.shot(), *CARD)), 100, "no walk")
         shown = time.time()
         self.labwc.screenshot(artifact("e2e_labwc_walk.ppm"))
         got = 0
