@@ -1026,30 +1026,23 @@ function bindMenu(murro) {
 }
 
 // The native drag swallows the button release on some webviews, so it must not
-// start on a bare press: only after 120 ms and a real 10 px of movement. The
-// time is the events' own: on a busy machine a quick drag's events may all be
-// handled at once, long after the hand moved. A release that passes the gate
-// first still makes a drag, which ends where the pointer let go.
+// start on a bare press: only after 120 ms and a real 10 px of movement.
 function bindDragGate(murro) {
   murro.canvas.addEventListener('mousedown', (press) => {
     if (press.button !== 0 || !window.murroHost) return;
-    const passes = (event) => event.timeStamp - press.timeStamp >= DRAG_DELAY_MS
-      && Math.hypot(event.clientX - press.clientX, event.clientY - press.clientY) >= DRAG_DISTANCE_PX;
+    const startAt = performance.now();
     const onMove = (move) => {
-      if (!passes(move)) return;
+      if (performance.now() - startAt < DRAG_DELAY_MS) return;
+      if (Math.hypot(move.clientX - press.clientX, move.clientY - press.clientY) < DRAG_DISTANCE_PX) return;
       stop();
       window.murroHost.startDragging().catch(() => {});
     };
-    const onRelease = (release) => {
-      stop();
-      if (passes(release)) window.murroHost.startDragging().catch(() => {});
-    };
     const stop = () => {
       window.removeEventListener('mousemove', onMove);
-      window.removeEventListener('mouseup', onRelease);
+      window.removeEventListener('mouseup', stop);
     };
     window.addEventListener('mousemove', onMove);
-    window.addEventListener('mouseup', onRelease);
+    window.addEventListener('mouseup', stop);
   });
 }
 

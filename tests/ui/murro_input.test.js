@@ -72,11 +72,8 @@ test('every menu entry sends its command with the entity of the latest event, or
 
 test('the drag gate: 120 ms and 10 px before a native drag starts', () => {
   const rows = [
-    // [label, button, host present, moves as [ms after the press, dx, dy], 'up' or [ms, 'up', dx, dy], drags]
+    // [label, button, host present, moves as [ms after the press, dx, dy] or 'up', drags]
     ['30 px released within 120 ms', 0, true, [[50, 30, 0], [100, 30, 0], 'up', [200, 30, 0]], 0],
-    // Every move handled before the gate opened, then the release: the drag ends where it let go.
-    ['30 px early, released at 200 ms', 0, true, [[50, 30, 0], [200, 'up', 30, 0], [300, 60, 0]], 1],
-    ['released still at 200 ms', 0, true, [[200, 'up', 0, 0]], 0],
     ['9 px at 200 ms', 0, true, [[200, 9, 0], [300, 0, 9]], 0],
     ['10 px at 120 ms', 0, true, [[120, 10, 0]], 1],
     ['10 px diagonally at 300 ms', 0, true, [[300, 6, 8]], 1],
@@ -94,12 +91,6 @@ test('the drag gate: 120 ms and 10 px before a native drag starts', () => {
     for (const move of moves) {
       if (move === 'up') {
         page.mouse('mouseup', page.window, { button });
-        continue;
-      }
-      if (move[1] === 'up') {
-        const [ms, , dx, dy] = move;
-        page.now = 1000 + ms;
-        page.mouse('mouseup', page.window, { button, clientX: 100 + dx, clientY: 200 + dy });
         continue;
       }
       const [ms, dx, dy] = move;
