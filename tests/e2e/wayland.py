@@ -136,7 +136,28 @@ class VirtualPointer:
         self.socket.close()
 
 
-class Sway:
+class Wlroots:
+    """What the headless wlroots compositors share once started: screenshots
+    by grim, and closing. A subclass sets env, pointer, process, log and runtime."""
+
+    def screenshot(self, path, box=None):
+        """A PPM of the layout, or of a logical box (x, y, w, h), at the
+        outputs' own scale: device pixels."""
+        command = ["grim", "-t", "ppm"]
+        if box:
+            command += ["-g", "%d,%d %dx%d" % box]
+        subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
+        return path
+
+    def close(self):
+        if getattr(self, "pointer", None):
+            self.pointer.close()
+        stop_process(self.process)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Sway(Wlroots):
     """Headless sway with its outputs side by side, run as an unprivileged user
     in a runtime directory of its own; clients in `env` reach it, and its X
     server too when it runs XWayland."""
@@ -213,24 +234,8 @@ class Sway:
         walk(self.msg("-t", "get_tree"), False)
         return found
 
-    def screenshot(self, path, box=None):
-        """A PPM of the layout, or of a logical box (x, y, w, h), at the
-        outputs' own scale: device pixels."""
-        command = ["grim", "-t", "ppm"]
-        if box:
-            command += ["-g", "%d,%d %dx%d" % box]
-        subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
-        return path
 
-    def close(self):
-        if getattr(self, "pointer", None):
-            self.pointer.close()
-        stop_process(self.process)
-        self.log.close()
-        shutil.rmtree(self.runtime, ignore_errors=True)
-
-
-class Labwc:
+class Labwc(Wlroots):
     """Headless labwc, a stacking wlroots compositor with layer surfaces (Debian
     13 on), run as an unprivileged user in a runtime directory of its own with
     one output of SCREEN's size, set by wlr-randr."""
@@ -267,21 +272,6 @@ class Labwc:
         """wlr-randr's output, None when it failed."""
         result = subprocess.run(["wlr-randr", *arguments], env=self.env, capture_output=True, text=True, timeout=30)
         return result.stdout if result.returncode == 0 else None
-
-    def screenshot(self, path, box=None):
-        """A PPM of the output, or of a box (x, y, w, h) of it."""
-        command = ["grim", "-t", "ppm"]
-        if box:
-            command += ["-g", "%d,%d %dx%d" % box]
-        subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
-        return path
-
-    def close(self):
-        if getattr(self, "pointer", None):
-            self.pointer.close()
-        stop_process(self.process)
-        self.log.close()
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class Weston:
