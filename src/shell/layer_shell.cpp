@@ -27,10 +27,13 @@ constexpr const char* kMarginDrag = "murro-margin-drag";
 // first move: the window makes one step of at least kProbePx and holds still;
 // a compositor that reports from the window's new place shows the pointer
 // jumping back by that step, on top of its own pace, and one that reports
-// from the press shows no jump within kProbeMs and kProbeSamples moves.
+// from the press shows no jump within kProbeMs and kProbeSamples moves after
+// the step was drawn. Counting from the draw, not from the step, keeps a busy
+// machine's slow paint from passing for a compositor that reports from the press.
 constexpr double kProbePx = 24;
-constexpr gint64 kProbeMs = 150;
+constexpr gint64 kProbeMs = 200;
 constexpr int kProbeSamples = 3;
+constexpr int kNudgePx = 1;
 
 enum class DragFrame { kUnknown, kFromPress, kFromWindow };
 DragFrame drag_frame = DragFrame::kUnknown;  // one compositor per process
@@ -39,12 +42,17 @@ struct MarginDrag {
   bool active = false;
   double grab_x = 0, grab_y = 0;  // where in the window the button went down
   int right = 0, bottom = 0;      // the margins then
-  // While the frame is unknown: the step made, when, the pointer's pace per
-  // move before it, and the latest pointer.
-  bool stepped = false;
+  // The margins last committed. A compositor that reports from the window's
+  // place reports from these, not from margins set since: on a busy machine
+  // several moves come between two frames.
+  int committed_right = 0, committed_bottom = 0;
+  bool nudge = false;  // this move's window a pixel off where it follows to
+  // While the frame is unknown: the step made, when it was drawn, the
+  // pointer's pace per move before it, and the latest pointer.
+  bool stepped = false, step_drawn = false;
   double step_x = 0, step_y = 0;
   double pace_x = 0, pace_y = 0;
-  gint64 stepped_at = 0;
+  gint64 drawn_at = 0;
   double last_x = 0, last_y = 0;
   int samples = 0;
 };
@@ -79,6 +87,23 @@ void window_moved(GtkWidget* window, const MarginDrag& drag, double* x, double* 
   *y = drag.bottom - gtk_layer_get_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_BOTTOM);
 }
 
+// Margins set go out with the next frame's commit, which has just been made.
+void frame_committed(GdkFrameClock*, gpointer window) {
+  auto* drag = static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(window), kMarginDrag));
+  if (!drag->active) return;
+  drag->committed_right = gtk_layer_get_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_RIGHT);
+  drag->committed_bottom = gtk_layer_get_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_BOTTOM);
+  if (drag->stepped && !drag->step_drawn) {
+    drag->step_drawn = true;
+    drag->drawn_at = g_get_monotonic_time();
+  }
+}
+
+void watch_commits(GtkWidget* window, gpointer) {
+  g_signal_connect_object(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(frame_committed),
+                          window, G_CONNECT_AFTER);
+}
+
 // While the frame is unknown: false until it is learnt, the window holding
 // still after its one step.
 bool learn_frame(GtkWidget* window, MarginDrag& drag, double x, double y) {
@@ -90,14 +115,13 @@ bool learn_frame(GtkWidget* window, MarginDrag& drag, double x, double y) {
     drag.pace_x = x - drag.last_x;
     drag.pace_y = y - drag.last_y;
     drag.stepped = true;
-    drag.stepped_at = g_get_monotonic_time();
   } else {
     const double dx = x - drag.last_x - drag.pace_x, dy = y - drag.last_y - drag.pace_y;
     // Nearer to the step taken back than to no jump at all.
     if (std::hypot(dx + drag.step_x, dy + drag.step_y) < std::hypot(dx, dy)) {
       drag_frame = DragFrame::kFromWindow;
-    } else if (++drag.samples >= kProbeSamples &&
-               g_get_monotonic_time() - drag.stepped_at >= kProbeMs * G_TIME_SPAN_MILLISECOND) {
+    } else if (drag.step_drawn && ++drag.samples >= kProbeSamples &&
+               g_get_monotonic_time() - drag.drawn_at >= kProbeMs * G_TIME_SPAN_MILLISECOND) {
       drag_frame = DragFrame::kFromPress;
     }
   }
@@ -116,9 +140,19 @@ gboolean follow_pointer(GtkWidget*, GdkEventMotion*, gpointer data) {
   if (!drag->active || !pointer_in(page->window, &x, &y)) return FALSE;
   if (drag_frame == DragFrame::kUnknown && !learn_frame(page->window, *drag, x, y)) return FALSE;
   double moved_x = 0, moved_y = 0;
-  if (drag_frame == DragFrame::kFromWindow) window_moved(page->window, *drag, &moved_x, &moved_y);
-  place(page->window, drag->right - static_cast<int>(x + moved_x - drag->grab_x),
-        drag->bottom - static_cast<int>(y + moved_y - drag->grab_y));
+  int nudge = 0;
+  if (drag_frame == DragFrame::kFromWindow) {
+    moved_x = drag->right - drag->committed_right;
+    moved_y = drag->bottom - drag->committed_bottom;
+    // wlroots sends no move that leaves the pointer where it was in the
+    // window, and a pointer that goes on at the pace the window just followed
+    // does exactly that: the window would stay a step behind, at the end of
+    // a drag too. A pixel more every other move keeps each move seen.
+    drag->nudge = !drag->nudge;
+    nudge = drag->nudge ? kNudgePx : 0;
+  }
+  place(page->window, drag->right - static_cast<int>(x + moved_x - drag->grab_x) + nudge,
+        drag->bottom - static_cast<int>(y + moved_y - drag->grab_y) + nudge);
   return FALSE;  // the page still sees the pointer
 }
 
@@ -182,6 +216,7 @@ void make_layer_surface(PageView& page) {
 
   g_object_set_data_full(G_OBJECT(page.window), kMarginDrag, new MarginDrag,
                          [](gpointer drag) { delete static_cast<MarginDrag*>(drag); });
+  g_signal_connect(page.window, "realize", G_CALLBACK(watch_commits), nullptr);
   g_signal_connect(page.view, "motion-notify-event", G_CALLBACK(follow_pointer), &page);
   g_signal_connect(page.view, "button-release-event", G_CALLBACK(end_drag), &page);
   g_signal_connect(page.window, "delete-event", G_CALLBACK(surface_closed), &page);
@@ -197,8 +232,10 @@ void begin_margin_drag(PageView& page) {
   drag->grab_x = page.press_x;
   drag->grab_y = page.press_y;
   drag->active = pointer_in(page.window, &drag->last_x, &drag->last_y);
-  drag->right = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
-  drag->bottom = gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
+  drag->right = drag->committed_right =
+      gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
+  drag->bottom = drag->committed_bottom =
+      gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
 }
 
 void cover_output(GtkWidget* window, GdkMonitor* monitor) {
