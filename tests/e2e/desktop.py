@@ -76,6 +76,18 @@ def wait_until(condition, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def settled(look, timeout, interval=0.3):
+    """look() once two looks in a row agree, or the last look when timeout seconds pass."""
+    deadline = time.time() + timeout
+    previous = look()
+    while True:
+        time.sleep(interval)
+        current = look()
+        if current == previous or time.time() >= deadline:
+            return current
+        previous = current
+
+
 def artifact(name):
     """A path under artifacts/ for a file that people look at after a run."""
     os.makedirs(ARTIFACTS, exist_ok=True)

@@ -6,7 +6,6 @@ import json
 import os
 import re
 import sys
-import time
 import unittest
 
 from tests.e2e.desktop import RED, RealPetTest, class_bus, wait_until
@@ -165,8 +164,10 @@ class AccessibilityTest(RealPetTest):
         self.assertIsNone(self.host.read_line(timeout=1), "Escape sent a command")
         # Open again: Down, then Enter picks "Approve pending" and closes the menu.
         self.desktop.click(info["x"] + 150, info["y"] + 20, button=3)
-        self.assertTrue(wait_until(lambda: self.find("menu"), 5))
-        time.sleep(0.3)
+        menu = wait_until(lambda: self.find("menu"), 5)
+        self.assertIsNotNone(menu)
+        self.assertTrue(wait_until(lambda: any("focused" in states(item) for item in descendants(menu)), 5),
+                        "the menu opened again without focus")
         self.desktop.x("xdotool", "key", "Down", "Return")
         line = self.host.read_line(timeout=10)
         self.assertEqual(json.loads(line), {"cmd": "approve", "args": {"entity": BARKING["entity"]}})

@@ -6,14 +6,14 @@ The real murro executable under Xvfb and openbox, on a desktop that asks for
 less motion, so every state holds one still picture to compare."""
 import json
 import subprocess
-import time
 import unittest
 
-from tests.e2e.desktop import FLOOR, MURRO, DesktopTest, Host, Pet, artifact, class_less_motion, save_pixels
+from tests.e2e.desktop import (FLOOR, MURRO, DesktopTest, Host, Pet, artifact, class_less_motion, save_pixels, settled,
+                               wait_until)
 from tests.support.fixture import event_lines
 
 PATHS = {"composited": {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, "cpu": {"LIBGL_ALWAYS_SOFTWARE": "1"}}
-SETTLE_S = 1.5  # the bubble's 180 ms fade and a state's first picture, with room for a loaded machine
+CHANGED_WITHIN = 20  # s for a state's picture to show and hold still
 FAR_APART = 48  # a channel step beyond what antialiasing differs by between the two rasterisers
 MOST_DIFFERENT = 0.01  # of the window's pixels
 LIT = 16  # a channel above this is drawn; a transparent pixel reads black
@@ -84,10 +84,14 @@ class DrawingPathsTest(DesktopTest):
                 state = json.loads(line)["state"]
                 if state in shots:
                     continue
-                host.send(line)
-                time.sleep(SETTLE_S)
                 info = pet.info()
-                shots[state] = self.desktop.grab((info["x"], info["y"], info["width"], info["height"]))
+                box = (info["x"], info["y"], info["width"], info["height"])
+                before = self.desktop.grab(box)
+                host.send(line)
+                # Each state's bubble differs from the last one's, so a changed
+                # picture is the new state's; it is taken once it holds still.
+                wait_until(lambda: self.desktop.grab(box) != before, CHANGED_WITHIN)
+                shots[state] = settled(lambda: self.desktop.grab(box), CHANGED_WITHIN)
             return shots
         finally:
             host.stop()

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from tests.e2e.desktop import MURRO, SCREEN, DesktopTest, Host, Pet
+from tests.e2e.desktop import MURRO, SCREEN, DesktopTest, Host, Pet, wait_until
 
 SENTINEL = b'{"sentinel":true}'
 
@@ -164,24 +164,20 @@ class ProbeHostTest(DesktopTest):
     def test_overlay_shown_lets_clicks_through_then_hides(self):
         pet = self.desktop.find_window("Murro")
         centre = (SCREEN[0] // 2, SCREEN[1] // 2)
-        self.desktop.x("xdotool", "windowmove", pet, str(centre[0] - 150), str(centre[1] - 136))
-        time.sleep(0.5)
+        self.desktop.x("xdotool", "windowmove", "--sync", pet, str(centre[0] - 150), str(centre[1] - 136))
         result = self.host.probe("invoke", command="set_walk_overlay", args={"visible": True})
         self.assertTrue(result["ok"], result)
         walk = self.desktop.find_window("Murro blast radius")
-        deadline = time.time() + 10
-        while time.time() < deadline and not self.desktop.window_info(walk)["mapped"]:
-            time.sleep(0.1)
-        time.sleep(0.5)
-        info = self.desktop.window_info(walk)
-        self.assertTrue(info["mapped"])
-        self.assertGreaterEqual(info["width"], SCREEN[0] - 10)
-        self.assertGreaterEqual(info["height"], SCREEN[1] - 60)
+
+        def covering():
+            info = self.desktop.window_info(walk)
+            return info["mapped"] and info["width"] >= SCREEN[0] - 10 and info["height"] >= SCREEN[1] - 60
+
+        self.assertTrue(wait_until(covering, 10), self.desktop.window_info(walk))
         self.desktop.click(*centre)
         self.assertIn("x", self.host.report("click"))  # reached the pet beneath
         self.assertTrue(self.host.probe("invoke", command="set_walk_overlay", args={"visible": False})["ok"])
-        time.sleep(0.5)
-        self.assertFalse(self.desktop.window_info(walk)["mapped"])
+        self.assertTrue(self.desktop.wait_mapped(walk, False), "the overlay stayed up")
 
     def test_page_events_reach_every_page(self):
         result = self.host.probe("emit", event="murro://walk", payload={"path": [1, 2], "title": "<b>x</b>"})

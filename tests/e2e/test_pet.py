@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, DRAG_SOURCE, RED, RealPetTest, artifact, centre_of,
+from tests.e2e.desktop import (COAT, DRAG_SOURCE, RED, RealPetTest, artifact, centre_of, settled,
                                wait_until)
 from tests.support.fixture import event_line
 
@@ -18,7 +18,7 @@ FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its str
 SHOUT = ((150, 150, 150), (255, 255, 255))  # the pale "z"; the dog has no pale grey
 SHOUT_BOX = (0, 136, 300, 136)  # everything below the bubble, where the "z" drifts
 SHOWN_WITHIN = 10  # seconds for an event to reach the page and be drawn, on a loaded machine
-BUBBLE_SHOWN = 1.5  # seconds for the bubble's fade-in and the entry squash to end
+BUBBLE_SHOWN_WITHIN = 10  # s for the bubble's fade-in and the entry squash to end
 BARKING = json.loads(event_line("barking"))
 
 
@@ -129,14 +129,21 @@ class PetTest(RealPetTest):
         # view only what each frame repaints, and lost all but a strip of it.
         info = self.pet.info()
         above_the_floor = (info["x"], info["y"], info["width"], SHOUT_BOX[1])
+
+        def lit_now():
+            pixels = self.desktop.grab(above_the_floor)[2]
+            return sum(1 for k in range(0, len(pixels), 3) if pixels[k:k + 3] != b"\0\0\0")
+
         for state in ("barking", "patrolling"):
             with self.subTest(state=state):
+                before = lit_now()
                 self.host.send(event_line(state))
-                time.sleep(BUBBLE_SHOWN)
+                # A new title makes a new bubble; it is looked at once its fade-in and the entry squash end.
+                wait_until(lambda: lit_now() != before, BUBBLE_SHOWN_WITHIN)
+                settled(lit_now, BUBBLE_SHOWN_WITHIN)
                 lit = []
                 for _ in range(12):
-                    pixels = self.desktop.grab(above_the_floor)[2]
-                    lit.append(sum(1 for k in range(0, len(pixels), 3) if pixels[k:k + 3] != b"\0\0\0"))
+                    lit.append(lit_now())
                     time.sleep(0.2)
                 self.assertGreater(min(lit), 8000, "the bubble was not whole in every look: %s" % lit)
                 self.assertGreater(min(lit), 0.95 * max(lit), "the bubble was not whole in every look: %s" % lit)

@@ -13,14 +13,14 @@ import unittest
 from types import SimpleNamespace
 
 from tests.e2e.desktop import (COAT, MENU_X, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
-                               menu_rows, read_line_within, read_pixels, stop_process, wait_until)
+                               menu_rows, read_line_within, read_pixels, settled, stop_process, wait_until)
 from tests.e2e.wayland import BTN_RIGHT, SCREEN, Labwc, Sway, Weston
 from tests.support.fixture import event_line
 
 PET_SIZE = (300, 272)
 CORNER_MARGIN = 24  # the pet's distance from its output's bottom-right corner
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
-SETTLED = 1.5  # seconds for the entry squash of a new state to end
+STILL_WITHIN = 20  # s for the dog to hold still between two looks
 DRAG_SLACK = 12  # px between the pointer's and the dog's moves in a drag
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 # The fixture's finding with its path four times over: 15 hops, 24 s, time
@@ -96,12 +96,11 @@ class SwayTest(SwayDesktop):
         self.sway.screenshot(artifact("e2e_sway_pet_over_terminal.ppm"))
 
         self.host.send(STILL)
-        time.sleep(SETTLED)
         # One to one at either pace: the spot grabbed stays under the pointer.
         everything = (0, 0, 1600, 1000)
         for pace, by in (("slow", (-600, -300)), ("quick", (330, 250))):
             with self.subTest(pace=pace):
-                coat = find_in_pixels(*self.shot(everything), *COAT)
+                coat = find_in_pixels(*settled(lambda: self.shot(everything), STILL_WITHIN), *COAT)
                 start = centre_of(coat)
                 end = (start[0] + by[0], start[1] + by[1])
                 self.sway.pointer.drag(start, end, *DRAGS[pace])

@@ -7,17 +7,16 @@ import os
 import re
 import subprocess
 import tempfile
-import time
 import unittest
 
 from tests.e2e.desktop import (COAT, MURRO, OPENBOX, RED, SCREEN, Desktop, DesktopTest, Host, Pet, centre_of,
-                               find_in_pixels, scaled_blocks, wait_until)
+                               find_in_pixels, scaled_blocks, settled, wait_until)
 from tests.support.fixture import event_line
 
 I3_CONFIG = "font pango:monospace 8\nfocus_follows_mouse no\n"
 MODES = {"full": (3200, 1000), "half": (1600, 1000), "small": (1200, 600)}
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
-SETTLED = 1.5  # seconds for the entry squash of a new state to end
+STILL_WITHIN = 20  # s for the dog to hold still between two looks
 DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
 # s for the pointer's way in a drag, and its steps: a flick (hundreds of px
 # before the page asks for the drag) and a careful hand.
@@ -227,8 +226,7 @@ class ScaledScreenTest(DesktopTest):
                     box = (info["x"], info["y"], info["width"], info["height"])
                     self.assertTrue(wait_until(lambda: find_in_pixels(*self.desktop.grab(box), *COAT), 60))
                     host.send(STILL)
-                    time.sleep(SETTLED)
-                    pixels = self.desktop.grab(box)
+                    pixels = settled(lambda: self.desktop.grab(box), STILL_WITHIN)
                     cells, whole = scaled_blocks(*pixels, COAT, 4 * scale)
                     self.assertGreater(cells, 40)
                     self.assertGreaterEqual(whole / cells, 0.95, "%d of %d blocks whole" % (whole, cells))
