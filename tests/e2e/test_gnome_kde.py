@@ -21,6 +21,7 @@ PET_SIZE = (300, 272)
 CORNER_MARGIN = 24
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
+BARK_JUMP_PX = 14  # how high a barking dog jumps where he stands
 # s for the pointer's way in a drag, and its steps: a flick (the dog is
 # carried hundreds of px before the page asks for the drag) and a careful hand.
 DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
@@ -129,13 +130,15 @@ class NestedDesktopTest(unittest.TestCase):
         """The pet window's box where the window system tells it."""
         return None
 
-    def still_dog(self):
-        """The dog's centre once two looks a moment apart agree."""
+    def still_dog(self, jump=0):
+        """The dog's centre once two looks a moment apart agree, up and down
+        within `jump` px for a dog that jumps where he stands."""
         seen = [None]
 
         def settled():
             seen.append(self.dog())
-            return seen[-2] and max(abs(a - b) for a, b in zip(seen[-1], seen[-2])) <= 1 and seen[-1]
+            return (seen[-2] and abs(seen[-1][0] - seen[-2][0]) <= 1 and abs(seen[-1][1] - seen[-2][1]) <= 1 + jump
+                    and seen[-1])
         dog = wait_until(settled, 20, interval=0.3)
         self.assertTrue(dog, "the dog never held still")
         return dog
@@ -195,7 +198,7 @@ class NestedDesktopTest(unittest.TestCase):
         """Double-clicks the barking dog of a long walk; waits for its cards
         and says when they showed."""
         self.host.send(LONG_WALK)
-        self.still_dog()
+        self.still_dog(jump=BARK_JUMP_PX)
         # A window manager may take a click to activate the pet; a user clicks again.
         for _ in range(2):
             x, y = centre_of(self.coat(pet))

@@ -102,8 +102,12 @@ class SwayScaledTest(unittest.TestCase):
                 coat = self.start(scale)
                 width, height, _ = self.shot()
                 self.assertEqual((width, height), (round(PET_SIZE[0] * scale), round(PET_SIZE[1] * scale)))
-                # Nothing of the dog outside the pet's corner box, on the whole output.
-                self.assertEqual(len(self.coat((0, 0) + SCREEN)), len(coat), "the dog spills out of his corner")
+                # Nothing of the dog outside the pet's corner box, on the whole output:
+                # one look, as his head tilts now and then.
+                whole = self.shot((0, 0) + SCREEN)
+                box = tuple(round(side * scale) for side in self.box)
+                self.assertEqual(len(find_in_pixels(*whole, *COAT)), len(find_in_pixels(*whole, *COAT, box)),
+                                 "the dog spills out of his corner")
                 size = self.logical_size(coat)
                 self.assertLessEqual(max(abs(a - b) for a, b in zip(size, reference_size)), SIZE_SLACK,
                                      "the dog is %s at scale %s against %s at 1" % (size, scale, reference_size))
