@@ -79,7 +79,18 @@ class TilingTest(unittest.TestCase):
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child, floating)
 
-        walk(json.loads(self.desktop.x("i3-msg", "-t", "get_tree")), None)
+        # One CI run once found i3's tree empty while another test file was busy;
+        # it is asked again, and a lasting failure says what i3-msg said.
+        asked = [None]
+
+        def tree():
+            asked[0] = subprocess.run(["i3-msg", "-t", "get_tree"], env=self.desktop.env, capture_output=True,
+                                      text=True, timeout=30)
+            return asked[0].returncode == 0 and asked[0].stdout.strip() and json.loads(asked[0].stdout)
+        got = wait_until(tree, 20, interval=0.5)
+        self.assertTrue(got, "i3-msg: %r; i3 %s" % (asked[0].stderr.strip(), "running" if self.desktop.wm.poll()
+                                                    is None else "ended with %s" % self.desktop.wm.poll()))
+        walk(got, None)
         return found
 
     def test_the_pet_floats_undecorated_above_a_tiled_window(self):
