@@ -18,6 +18,7 @@ from tests.e2e.desktop import Desktop, process_tree, stop_process, wait_until
 # sway will not run as root, so a root test runs it as this user.
 DESKTOP_USER = "murro-desktop"
 SCREEN = (1600, 1000)
+OVERVIEW_NEVER_OPENED_S = 8  # answers a second apart
 BTN_LEFT, BTN_RIGHT = 0x110, 0x111
 
 
@@ -483,13 +484,16 @@ class GnomeShell(Mutter):
 
     def leave_overview(self, timeout=60):
         """Presses Escape until the shell says its overview is gone. The shell
-        opens it once it has started; a key pressed before that is lost."""
-        seen = []
+        opens it once it has started; a key pressed before that is lost. A
+        shell that says it is closed for OVERVIEW_NEVER_OPENED_S answers in a
+        row, never having opened it, is taken at its word."""
+        seen, closed = [], []
 
         def left():
             active = self.overview_active()
             if active:
                 seen.append(active)
                 self.pointer("key", "Escape")
-            return bool(seen) and active is False
+            closed[:] = closed + [True] if active is False else []
+            return active is False and (bool(seen) or len(closed) >= OVERVIEW_NEVER_OPENED_S)
         return wait_until(left, timeout, interval=1)
