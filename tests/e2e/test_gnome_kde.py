@@ -21,7 +21,6 @@ PET_SIZE = (300, 272)
 CORNER_MARGIN = 24
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
-BARK_JUMP_PX = 14  # how high a barking dog jumps where he stands
 # s for the pointer's way in a drag, and its steps: a flick (the dog is
 # carried hundreds of px before the page asks for the drag) and a careful hand.
 DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
@@ -130,15 +129,13 @@ class NestedDesktopTest(unittest.TestCase):
         """The pet window's box where the window system tells it."""
         return None
 
-    def still_dog(self, jump=0):
-        """The dog's centre once two looks a moment apart agree, up and down
-        within `jump` px for a dog that jumps where he stands."""
+    def still_dog(self):
+        """The dog's centre once two looks a moment apart agree."""
         seen = [None]
 
         def settled():
             seen.append(self.dog())
-            return (seen[-2] and abs(seen[-1][0] - seen[-2][0]) <= 1 and abs(seen[-1][1] - seen[-2][1]) <= 1 + jump
-                    and seen[-1])
+            return seen[-2] and max(abs(a - b) for a, b in zip(seen[-1], seen[-2])) <= 1 and seen[-1]
         dog = wait_until(settled, 20, interval=0.3)
         self.assertTrue(dog, "the dog never held still")
         return dog
@@ -198,9 +195,12 @@ class NestedDesktopTest(unittest.TestCase):
         """Double-clicks the barking dog of a long walk; waits for its cards
         and says when they showed."""
         self.host.send(LONG_WALK)
-        self.still_dog(jump=BARK_JUMP_PX)
-        # A window manager may take a click to activate the pet; a user clicks again.
-        for _ in range(2):
+        # He barks where he stands, jumping and lunging: where he is is looked up at each try.
+        self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *RED, pet)) > 40, 20),
+                        "the dog never barked")
+        # A window manager may take a click to activate the pet, and a jump may
+        # take him from under the pointer; a user clicks again.
+        for _ in range(3):
             x, y = centre_of(self.coat(pet))
             self.desktop.pointer("mousemove", int(x), int(y), "click", "--repeat", 2, "--delay", 80, 1)
             if wait_until(lambda: self.cards_shown(pet), 5):
