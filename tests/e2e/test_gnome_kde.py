@@ -88,7 +88,6 @@ class NestedDesktopTest(unittest.TestCase):
     """One compositor for the class; each test starts the real pet on it."""
 
     compositor = None
-    flicks = 1  # tries a flick is given
     paces = ("quick", "slow")  # before the walk; the last puts the pet under the card
 
     @classmethod
@@ -144,22 +143,18 @@ class NestedDesktopTest(unittest.TestCase):
         """Drags the dog at the pace so that the pet window's top-left goes to
         top_left; the window's box after it. The spot grabbed, the dog's centre,
         must end where the pointer let go."""
-        misses = self.figures.setdefault("drag error %s (px)" % pace, [])
-        for _ in range(self.flicks if pace == "quick" else 1):
-            start = self.still_dog()
-            end = (start[0] + top_left[0] - box[0], start[1] + top_left[1] - box[1])
-            self.desktop.drag(start, end, *DRAGS[pace])
+        start = self.still_dog()
+        end = (start[0] + top_left[0] - box[0], start[1] + top_left[1] - box[1])
+        self.desktop.drag(start, end, *DRAGS[pace])
 
-            def error():
-                dog = self.dog()
-                return max(abs(dog[0] - end[0]), abs(dog[1] - end[1]))
-            wait_until(lambda: error() <= DRAG_SLACK, 10, interval=0.3)
-            missed = error()
-            misses.append(round(missed))
-            if missed <= DRAG_SLACK:
-                break
+        def error():
+            dog = self.dog()
+            return max(abs(dog[0] - end[0]), abs(dog[1] - end[1]))
+        wait_until(lambda: error() <= DRAG_SLACK, 10, interval=0.3)
+        missed = error()
+        self.figures.setdefault("drag error %s (px)" % pace, []).append(round(missed))
+        if missed > DRAG_SLACK:
             self.shoot("drag_" + pace)
-            box = self.pet_box() or box
         self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %d px from the pointer" % (pace, missed))
         dog = self.dog()
         return self.pet_box() or (top_left[0] + round(dog[0] - end[0]), top_left[1] + round(dog[1] - end[1]),
@@ -286,11 +281,6 @@ class MutterTest(NestedDesktopTest):
     before it (GNOME 43) only once the walk is put away, after 7 s."""
 
     compositor = Mutter
-    # Through XWayland the pointer is reported against where the window was
-    # asked to go before mutter has put it there, and on a busy machine (two
-    # CPU burners beside the tests) about one flick in four ended off the
-    # pointer (window_drag.cpp); a user flicks again.
-    flicks = 2
 
     def pet_box(self):
         info = self.desktop.x("xwininfo", "-name", "Murro")
