@@ -22,8 +22,10 @@ CORNER_MARGIN = 24
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
 # s for the pointer's way in a drag, and its steps: a flick (the dog is
-# carried hundreds of px before the page asks for the drag) and a careful hand.
-DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
+# carried hundreds of px before the page asks for the drag), a careful hand,
+# and a snap that is over before the page would take it for a drag, the
+# button still held.
+DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30), "snap": (0.06, 3)}
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
 LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}
@@ -39,6 +41,7 @@ BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 PET_UNDER_CARD = (333, 460)  # the pet window's top-left for that
 PET_BETWEEN_DRAGS = (700, 150)  # and before, after the first drag
+PET_AFTER_SNAP = (560, 300)
 WALK_S = 24
 CLICKS_THROUGH = 3  # on a window beneath the walk, while it is up
 INPUT_REGION_XWAYLAND = 12301000  # 23.1.0: from it on, an X window's input shape reaches the compositor
@@ -88,7 +91,9 @@ class NestedDesktopTest(unittest.TestCase):
     """One compositor for the class; each test starts the real pet on it."""
 
     compositor = None
-    paces = ("quick", "slow")  # before the walk; the last puts the pet under the card
+    # The drags before the walk, as (pace, the pet window's top-left after
+    # it); the last puts the pet under the card.
+    drags = (("quick", PET_BETWEEN_DRAGS), ("snap", PET_AFTER_SNAP), ("slow", PET_UNDER_CARD))
 
     @classmethod
     def setUpClass(cls):
@@ -161,16 +166,16 @@ class NestedDesktopTest(unittest.TestCase):
                                   *PET_SIZE)
 
     def check_pet(self, box):
-        """The placement, drags at both paces, transparency over another window and the barking bubble."""
+        """The placement, drags at every pace, transparency over another window and the barking bubble."""
         # Beneath where the pet goes, partly covered by it.
         logger = self.x11 = self.logger("x11", at=(PET_UNDER_CARD[0] + 100, PET_UNDER_CARD[1] + 120))
         self.host.send(STILL)
         # A window manager may take the first click on a new window to activate it, as a user sees.
         x, y = self.still_dog()
         self.desktop.pointer("mousemove", int(x), int(y), "click", 1)
-        if len(self.paces) > 1:
-            box = self.drag_pet_to(PET_BETWEEN_DRAGS, box, self.paces[0])
-        pet = self.drag_pet_to(PET_UNDER_CARD, box, self.paces[-1])
+        for pace, top_left in self.drags:
+            box = self.drag_pet_to(top_left, box, pace)
+        pet = box
         self.host.send(event_line("barking"))
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *RED, pet)) > 40, 10))
         bubble = wait_until(lambda: (lambda found: len(found) > 3000 and found)(
@@ -256,7 +261,7 @@ class KWinTest(NestedDesktopTest):
     compositor = KWin
     # The first drag teaches the pet how KWin reports the pointer
     # (layer_shell.cpp): a slow one before the walk, and a flick after it.
-    paces = ("slow",)
+    drags = (("slow", PET_UNDER_CARD),)
 
     def test_pet_drag_walk_stacking_and_click_through(self):
         self.start_pet()
@@ -271,7 +276,8 @@ class KWinTest(NestedDesktopTest):
         self.assertTrue(self.card_over_bubble(pet), "the pet's bubble is drawn above the walk's card")
         self.assertGreater(self.walk_seconds(pet, shown), WALK_S - 4)
         self.host.send(STILL)
-        self.drag_pet_to(PET_BETWEEN_DRAGS, pet, "quick")
+        box = self.drag_pet_to(PET_BETWEEN_DRAGS, pet, "quick")
+        self.drag_pet_to(PET_AFTER_SNAP, box, "snap")
 
 
 class MutterTest(NestedDesktopTest):
