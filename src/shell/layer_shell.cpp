@@ -253,7 +253,9 @@ void begin_margin_drag(PageView& page) {
   drag->bottom = drag->committed_bottom =
       gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
   // A flick may be over, the pointer held still, by the time the page asks.
-  follow(&page);
+  // The first drag learns how the compositor reports the pointer from its
+  // motion, so it waits for that.
+  if (drag_frame != DragFrame::kUnknown) follow(&page);
 }
 
 void cover_output(GtkWidget* window, GdkMonitor* monitor) {

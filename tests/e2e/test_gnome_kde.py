@@ -21,11 +21,11 @@ PET_SIZE = (300, 272)
 CORNER_MARGIN = 24
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
-# s for the pointer's way in a drag, and its steps: a flick (the dog is
-# carried hundreds of px before the page asks for the drag), a careful hand,
-# and a snap that is over before the page would take it for a drag, the
-# button still held.
-DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30), "snap": (0.06, 3)}
+# s for the pointer's way in a drag, its steps, and s held still before the
+# release: a flick (the dog is carried hundreds of px before the page asks for
+# the drag), a careful hand, and a snap that is over before the page would
+# take it for a drag, the button still held.
+DRAGS = {"quick": (0.2, 10, 0.3), "slow": (0.9, 30, 0.3), "snap": (0.06, 3, 0.6)}
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
 LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}

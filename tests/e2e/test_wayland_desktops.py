@@ -29,10 +29,11 @@ BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
 WAYLAND_LOGGER = ((195, 0, 195), (210, 10, 210))  # the click logger's magenta, as a native Wayland window
-# s for the pointer's way in a drag, and its steps: a flick (hundreds of px
-# before the page asks for the drag), a careful hand, and a snap that is over
-# before the page would take it for a drag, the button still held.
-DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30), "snap": (0.06, 3)}
+# s for the pointer's way in a drag, its steps, and s held still before the
+# release: a flick (hundreds of px before the page asks for the drag), a
+# careful hand, and a snap that is over before the page would take it for a
+# drag, the button still held.
+DRAGS = {"quick": (0.2, 10, 0.3), "slow": (0.9, 30, 0.3), "snap": (0.06, 3, 0.6)}
 CLICKS_THROUGH = 3
 WALK_S = 24  # the long walk's length
 
