@@ -130,25 +130,15 @@ bool learn_frame(GtkWidget* window, MarginDrag& drag, double x, double y) {
   return drag_frame != DragFrame::kUnknown;
 }
 
-// A compositor that reports from the press may still report once from the
-// window's new place: sway does as the button goes up, after a drag the page
-// asked for with the pointer already still. That puts the pointer exactly on
-// the spot grabbed, which read from the press would take the window back to
-// where it started.
-bool reported_from_window(GtkWidget* window, const MarginDrag& drag, double x, double y) {
-  double moved_x = 0, moved_y = 0;
-  window_moved(window, drag, &moved_x, &moved_y);
-  return (moved_x != 0 || moved_y != 0) && std::abs(x - drag.grab_x) < 1 && std::abs(y - drag.grab_y) < 1;
-}
-
-// The window follows by its margins, set from how far the pointer has gone
-// since the drag began.
-void follow(PageView* page) {
+// The pointer is held on the page during a drag, so its motion keeps coming
+// here even outside the window; the window follows by its margins, set from
+// how far the pointer has gone since the drag began.
+gboolean follow_pointer(GtkWidget*, GdkEventMotion*, gpointer data) {
+  auto* page = static_cast<PageView*>(data);
   auto* drag = static_cast<MarginDrag*>(g_object_get_data(G_OBJECT(page->window), kMarginDrag));
   double x = 0, y = 0;
-  if (!drag->active || !pointer_in(page->window, &x, &y)) return;
-  if (drag_frame == DragFrame::kUnknown && !learn_frame(page->window, *drag, x, y)) return;
-  if (drag_frame == DragFrame::kFromPress && reported_from_window(page->window, *drag, x, y)) return;
+  if (!drag->active || !pointer_in(page->window, &x, &y)) return FALSE;
+  if (drag_frame == DragFrame::kUnknown && !learn_frame(page->window, *drag, x, y)) return FALSE;
   double moved_x = 0, moved_y = 0;
   int nudge = 0;
   if (drag_frame == DragFrame::kFromWindow) {
@@ -163,12 +153,6 @@ void follow(PageView* page) {
   }
   place(page->window, drag->right - static_cast<int>(x + moved_x - drag->grab_x) + nudge,
         drag->bottom - static_cast<int>(y + moved_y - drag->grab_y) + nudge);
-}
-
-// The pointer is held on the page during a drag, so its motion keeps coming
-// here even outside the window.
-gboolean follow_pointer(GtkWidget*, GdkEventMotion*, gpointer data) {
-  follow(static_cast<PageView*>(data));
   return FALSE;  // the page still sees the pointer
 }
 
@@ -252,10 +236,6 @@ void begin_margin_drag(PageView& page) {
       gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
   drag->bottom = drag->committed_bottom =
       gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
-  // A flick may be over, the pointer held still, by the time the page asks.
-  // The first drag learns how the compositor reports the pointer from its
-  // motion, so it waits for that.
-  if (drag_frame != DragFrame::kUnknown) follow(&page);
 }
 
 void cover_output(GtkWidget* window, GdkMonitor* monitor) {

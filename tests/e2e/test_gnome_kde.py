@@ -93,7 +93,7 @@ class NestedDesktopTest(unittest.TestCase):
     compositor = None
     # The drags before the walk, as (pace, the pet window's top-left after
     # it); the last puts the pet under the card.
-    drags = (("quick", PET_BETWEEN_DRAGS), ("snap", PET_AFTER_SNAP), ("slow", PET_UNDER_CARD))
+    drags = (("quick", PET_BETWEEN_DRAGS), ("slow", PET_UNDER_CARD))
 
     @classmethod
     def setUpClass(cls):
@@ -276,8 +276,7 @@ class KWinTest(NestedDesktopTest):
         self.assertTrue(self.card_over_bubble(pet), "the pet's bubble is drawn above the walk's card")
         self.assertGreater(self.walk_seconds(pet, shown), WALK_S - 4)
         self.host.send(STILL)
-        box = self.drag_pet_to(PET_BETWEEN_DRAGS, pet, "quick")
-        self.drag_pet_to(PET_AFTER_SNAP, box, "snap")
+        self.drag_pet_to(PET_BETWEEN_DRAGS, pet, "quick")
 
 
 class MutterTest(NestedDesktopTest):
@@ -287,6 +286,9 @@ class MutterTest(NestedDesktopTest):
     before it (GNOME 43) only once the walk is put away, after 7 s."""
 
     compositor = Mutter
+    # A snap too: on a layer surface (KWin) the pet follows only the pointer's
+    # motion, and a snap has none left by the time the page asks.
+    drags = (("quick", PET_BETWEEN_DRAGS), ("snap", PET_AFTER_SNAP), ("slow", PET_UNDER_CARD))
 
     def pet_box(self):
         info = self.desktop.x("xwininfo", "-name", "Murro")

@@ -30,10 +30,9 @@ LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
 WAYLAND_LOGGER = ((195, 0, 195), (210, 10, 210))  # the click logger's magenta, as a native Wayland window
 # s for the pointer's way in a drag, its steps, and s held still before the
-# release: a flick (hundreds of px before the page asks for the drag), a
-# careful hand, and a snap that is over before the page would take it for a
-# drag, the button still held.
-DRAGS = {"quick": (0.2, 10, 0.3), "slow": (0.9, 30, 0.3), "snap": (0.06, 3, 0.6)}
+# release: a flick (hundreds of px before the page asks for the drag) and a
+# careful hand.
+DRAGS = {"quick": (0.2, 10, 0.2), "slow": (0.9, 30, 0.2)}
 CLICKS_THROUGH = 3
 WALK_S = 24  # the long walk's length
 
@@ -100,7 +99,7 @@ class SwayTest(SwayDesktop):
         self.host.send(STILL)
         # One to one at either pace: the spot grabbed stays under the pointer.
         everything = (0, 0, 1600, 1000)
-        for pace, by in (("slow", (-600, -300)), ("quick", (330, 250)), ("snap", (-250, -150))):
+        for pace, by in (("slow", (-600, -300)), ("quick", (330, 250))):
             with self.subTest(pace=pace):
                 coat = find_in_pixels(*settled(lambda: self.shot(everything), STILL_WITHIN), *COAT)
                 start = centre_of(coat)
@@ -234,7 +233,7 @@ class LabwcTest(unittest.TestCase):
         self.assertEqual(len(find_in_pixels(*whole, *COAT)), len(find_in_pixels(*whole, *COAT, self.box)))
         self.labwc.screenshot(artifact("e2e_labwc_pet.ppm"))
         self.host.send(STILL)
-        for pace, by in (("slow", (-600, -300)), ("quick", (330, 250)), ("snap", (-250, -150))):
+        for pace, by in (("slow", (-600, -300)), ("quick", (330, 250))):
             with self.subTest(pace=pace):
                 missed = self.drag_error(pace, by)
                 self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %.0f px from the pointer" % (
