@@ -1027,26 +1027,17 @@ function bindMenu(murro) {
 
 // The native drag swallows the button release on some webviews, so it must not
 // start on a bare press: only after 120 ms and a real 10 px of movement. The
-// time is the events' own: a busy page may get a whole flick late, as one
-// move. A flick that is over sooner sends no later move while the button is
-// held, so the delay's end looks again.
+// time is the events' own: a busy page may get a whole flick late, as one move.
 function bindDragGate(murro) {
   murro.canvas.addEventListener('mousedown', (press) => {
     if (press.button !== 0 || !window.murroHost) return;
-    let far = false;
-    const start = () => {
+    const onMove = (move) => {
+      if (move.timeStamp - press.timeStamp < DRAG_DELAY_MS) return;
+      if (Math.hypot(move.clientX - press.clientX, move.clientY - press.clientY) < DRAG_DISTANCE_PX) return;
       stop();
       window.murroHost.startDragging().catch(() => {});
     };
-    const onMove = (move) => {
-      far = Math.hypot(move.clientX - press.clientX, move.clientY - press.clientY) >= DRAG_DISTANCE_PX;
-      if (far && move.timeStamp - press.timeStamp >= DRAG_DELAY_MS) start();
-    };
-    const delayOver = setTimeout(() => {
-      if (far) start();
-    }, DRAG_DELAY_MS);
     const stop = () => {
-      clearTimeout(delayOver);
       window.removeEventListener('mousemove', onMove);
       window.removeEventListener('mouseup', stop);
     };

@@ -63,8 +63,12 @@ struct WindowDrag {
   bool from_events = false;
   // The compositor tells of its frames, so a motion measured from the window's old place can be told.
   bool mend = false;
-  bool moved = false;               // the X server has the window where it was last asked to go
-  bool shown = false;               // and the compositor has drawn a frame since
+  bool moved = false;  // the X server has the window where it was last asked to go
+  bool shown = false;  // and the compositor has drawn a frame since
+  // The button went up, and the pointer is where it was then: XWayland lets
+  // a button go that the compositor's own move took only once the pointer
+  // comes back, and the motion that brings it must not count.
+  bool released = false;
   double event_x = 0, event_y = 0;  // the pointer on the screen, mended
 };
 
@@ -165,7 +169,10 @@ bool read_pointer_event(const XEvent& event) {
   } else if (event.type == ClientMessage && event.xclient.window == window && drag->moved &&
              is_frame_message(event)) {
     drag->shown = true;
-  } else if (event.type == GenericEvent && event.xcookie.evtype == XI_Motion && event.xcookie.data) {
+  } else if (event.type == GenericEvent && event.xcookie.evtype == XI_ButtonRelease) {
+    drag->released = true;
+  } else if (event.type == GenericEvent && event.xcookie.evtype == XI_Motion && event.xcookie.data &&
+             !drag->released) {
     const auto* motion = static_cast<const XIDeviceEvent*>(event.xcookie.data);
     drag->event_x = motion->root_x;
     drag->event_y = motion->root_y;
@@ -183,6 +190,7 @@ Pointer current_pointer(const WindowDrag& drag) {
   if (drag.from_events) {
     pointer.root_x = drag.event_x;
     pointer.root_y = drag.event_y;
+    pointer.held = pointer.held && !drag.released;
   }
   return pointer;
 }

@@ -21,11 +21,9 @@ PET_SIZE = (300, 272)
 CORNER_MARGIN = 24
 STILL = '{"v":1,"state":"narrating","title":"still"}'  # a state in which the dog stays put
 DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, grabbed there
-# s for the pointer's way in a drag, its steps, and s held still before the
-# release: a flick (the dog is carried hundreds of px before the page asks for
-# the drag), a careful hand, and a snap that is over before the page would
-# take it for a drag, the button still held.
-DRAGS = {"quick": (0.2, 10, 0.3), "slow": (0.9, 30, 0.3), "snap": (0.06, 3, 0.6)}
+# s for the pointer's way in a drag, and its steps: a flick (the dog is
+# carried hundreds of px before the page asks for the drag) and a careful hand.
+DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
 BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
 LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}
@@ -41,7 +39,6 @@ BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 PET_UNDER_CARD = (333, 460)  # the pet window's top-left for that
 PET_BETWEEN_DRAGS = (700, 150)  # and before, after the first drag
-PET_AFTER_SNAP = (560, 300)
 WALK_S = 24
 CLICKS_THROUGH = 3  # on a window beneath the walk, while it is up
 INPUT_REGION_XWAYLAND = 12301000  # 23.1.0: from it on, an X window's input shape reaches the compositor
@@ -166,7 +163,7 @@ class NestedDesktopTest(unittest.TestCase):
                                   *PET_SIZE)
 
     def check_pet(self, box):
-        """The placement, drags at every pace, transparency over another window and the barking bubble."""
+        """The placement, drags at both paces, transparency over another window and the barking bubble."""
         # Beneath where the pet goes, partly covered by it.
         logger = self.x11 = self.logger("x11", at=(PET_UNDER_CARD[0] + 100, PET_UNDER_CARD[1] + 120))
         self.host.send(STILL)
@@ -286,9 +283,6 @@ class MutterTest(NestedDesktopTest):
     before it (GNOME 43) only once the walk is put away, after 7 s."""
 
     compositor = Mutter
-    # A snap too: on a layer surface (KWin) the pet follows only the pointer's
-    # motion, and a snap has none left by the time the page asks.
-    drags = (("quick", PET_BETWEEN_DRAGS), ("snap", PET_AFTER_SNAP), ("slow", PET_UNDER_CARD))
 
     def pet_box(self):
         info = self.desktop.x("xwininfo", "-name", "Murro")

@@ -29,10 +29,9 @@ BARKING = json.loads(event_line("barking"))
 LONG_WALK = json.dumps(dict(BARKING, path=BARKING["path"] * 4))
 CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
 WAYLAND_LOGGER = ((195, 0, 195), (210, 10, 210))  # the click logger's magenta, as a native Wayland window
-# s for the pointer's way in a drag, its steps, and s held still before the
-# release: a flick (hundreds of px before the page asks for the drag) and a
-# careful hand.
-DRAGS = {"quick": (0.2, 10, 0.2), "slow": (0.9, 30, 0.2)}
+# s for the pointer's way in a drag, and its steps: a flick (hundreds of px
+# before the page asks for the drag) and a careful hand.
+DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
 CLICKS_THROUGH = 3
 WALK_S = 24  # the long walk's length
 

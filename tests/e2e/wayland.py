@@ -123,14 +123,14 @@ class VirtualPointer:
             self.press(button, False)
             time.sleep(0.08)
 
-    def drag(self, start, end, seconds=0.8, steps=20, hold=0.2):
-        """A press at start, moves in even steps over seconds, a hold of `hold` s and a release at end."""
+    def drag(self, start, end, seconds=0.8, steps=20):
+        """A press at start, moves in even steps over seconds, a short hold and a release at end."""
         self.move(*start)
         self.press()
         for step in range(1, steps + 1):
             time.sleep(seconds / steps)
             self.move(start[0] + (end[0] - start[0]) * step / steps, start[1] + (end[1] - start[1]) * step / steps)
-        time.sleep(hold)
+        time.sleep(0.2)
         self.press(pressed=False)
 
     def close(self):
@@ -387,13 +387,13 @@ class Nested:
         """xdotool actions on the outer screen, which the compositor takes as its pointer's."""
         self.outer.x("xdotool", *map(str, actions))
 
-    def drag(self, start, end, seconds=0.9, steps=30, hold=0.3):
-        """A press at start, moves in even steps over seconds, a hold of `hold` s and a release at end."""
+    def drag(self, start, end, seconds=0.9, steps=30):
+        """A press at start, moves in even steps over seconds, a short hold and a release at end."""
         actions = ["mousemove", int(start[0]), int(start[1]), "mousedown", 1]
         for step in range(1, steps + 1):
             actions += ["sleep", seconds / steps, "mousemove", int(start[0] + (end[0] - start[0]) * step / steps),
                         int(start[1] + (end[1] - start[1]) * step / steps)]
-        self.pointer(*actions, "sleep", hold, "mouseup", 1)
+        self.pointer(*actions, "sleep", 0.3, "mouseup", 1)
 
     def close(self):
         if getattr(self, "process", None):
