@@ -1026,13 +1026,13 @@ function bindMenu(murro) {
 }
 
 // The native drag swallows the button release on some webviews, so it must not
-// start on a bare press: only after 120 ms and a real 10 px of movement. The
-// time is the events' own: a busy page may get a whole flick late, as one move.
+// start on a bare press: only after 120 ms and a real 10 px of movement.
 function bindDragGate(murro) {
   murro.canvas.addEventListener('mousedown', (press) => {
     if (press.button !== 0 || !window.murroHost) return;
+    const startAt = performance.now();
     const onMove = (move) => {
-      if (move.timeStamp - press.timeStamp < DRAG_DELAY_MS) return;
+      if (performance.now() - startAt < DRAG_DELAY_MS) return;
       if (Math.hypot(move.clientX - press.clientX, move.clientY - press.clientY) < DRAG_DISTANCE_PX) return;
       stop();
       window.murroHost.startDragging().catch(() => {});

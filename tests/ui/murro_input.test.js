@@ -72,39 +72,30 @@ test('every menu entry sends its command with the entity of the latest event, or
 
 test('the drag gate: 120 ms and 10 px before a native drag starts', () => {
   const rows = [
-    // [label, button, host present, steps, drags]. A step is [ms after the press, dx, dy] for a move,
-    // 'up', or ['late', ms]: the page is busy and gets the press and everything after it that much
-    // later than they happened.
+    // [label, button, host present, moves as [ms after the press, dx, dy] or 'up', drags]
     ['30 px released within 120 ms', 0, true, [[50, 30, 0], [100, 30, 0], 'up', [200, 30, 0]], 0],
     ['9 px at 200 ms', 0, true, [[200, 9, 0], [300, 0, 9]], 0],
     ['10 px at 120 ms', 0, true, [[120, 10, 0]], 1],
     ['10 px diagonally at 300 ms', 0, true, [[300, 6, 8]], 1],
     ['30 px early, then 10 px at 150 ms', 0, true, [[30, 30, 0], [150, 0, 10]], 1],
     ['one drag per press', 0, true, [[130, 20, 0], [140, 40, 0], [150, 60, 0]], 1],
-    ['a busy page gets a 200 ms flick as one late move', 0, true, [['late', 190], [200, 300, 200]], 1],
     ['middle button', 1, true, [[200, 40, 0]], 0],
     ['secondary button', 2, true, [[200, 40, 0]], 0],
     ['no host bridge', 0, false, [[200, 40, 0]], 0],
   ];
-  for (const [label, button, withHost, steps, drags] of rows) {
+  for (const [label, button, withHost, moves, drags] of rows) {
     const host = fakeHost();
     const { page, dog } = setup(withHost ? { host } : {});
-    const pressedAt = 1000;
-    let late = 0;
-    const press = () => page.mouse('mousedown', dog, { button, clientX: 100, clientY: 200 }, pressedAt);
-    if (steps[0][0] !== 'late') press();
-    for (const step of steps) {
-      if (step === 'up') {
+    page.now = 1000;
+    page.mouse('mousedown', dog, { button, clientX: 100, clientY: 200 });
+    for (const move of moves) {
+      if (move === 'up') {
         page.mouse('mouseup', page.window, { button });
-      } else if (step[0] === 'late') {
-        late = step[1];
-        page.now = pressedAt + late;
-        press();
-      } else {
-        const [ms, dx, dy] = step;
-        page.now = pressedAt + Math.max(ms, late);
-        page.mouse('mousemove', page.document.body, { clientX: 100 + dx, clientY: 200 + dy }, pressedAt + ms);
+        continue;
       }
+      const [ms, dx, dy] = move;
+      page.now = 1000 + ms;
+      page.mouse('mousemove', page.document.body, { clientX: 100 + dx, clientY: 200 + dy });
     }
     assert.equal(host.calls.filter(([op]) => op === 'startDragging').length, drags, label);
   }

@@ -61,12 +61,7 @@ function loadPage(options = {}) {
     .find((rule) => rule.selectorText === '#bubble').style.getPropertyValue('--tail');
   page.murro = () => new page.api.Murro(page.el('dog'), frameStandIns());
   page.click = (target, init = {}) => target.dispatchEvent(new window.MouseEvent('click', { bubbles: true, button: 0, ...init }));
-  // Stamped with the clock, as a platform event is, unless `stamp` says when it happened.
-  page.mouse = (type, target, init = {}, stamp = page.now) => {
-    const event = new window.MouseEvent(type, { bubbles: true, cancelable: true, ...init });
-    Object.defineProperty(event, 'timeStamp', { value: stamp });
-    return target.dispatchEvent(event);
-  };
+  page.mouse = (type, target, init = {}) => target.dispatchEvent(new window.MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
   return page;
 }
 
