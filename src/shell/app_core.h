@@ -33,6 +33,7 @@ struct PageView {
   std::vector<std::string> operations;
   guint pressed_button = 0;         // the latest button press on the page, for drags
   double press_x = 0, press_y = 0;  // and where in the window it was
+  bool button_held = false;         // and whether it has not been let go since
   AppCore* app = nullptr;
 
   bool allows(std::string_view operation) const;

@@ -231,11 +231,23 @@ void begin_margin_drag(PageView& page) {
   // keeps the spot that was grabbed under the pointer.
   drag->grab_x = page.press_x;
   drag->grab_y = page.press_y;
-  drag->active = pointer_in(page.window, &drag->last_x, &drag->last_y);
   drag->right = drag->committed_right =
       gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_RIGHT);
   drag->bottom = drag->committed_bottom =
       gtk_layer_get_margin(GTK_WINDOW(page.window), GTK_LAYER_SHELL_EDGE_BOTTOM);
+  double x = 0, y = 0;
+  if (!pointer_in(page.window, &x, &y)) return;
+  if (!page.button_held) {
+    // A busy page asked after the release: the window has not moved since the
+    // press, so the pointer's last place in it says where the drag ended. The
+    // dog goes there once, and the pointer's later wanderings move nothing.
+    place(page.window, drag->right - static_cast<int>(x - drag->grab_x),
+          drag->bottom - static_cast<int>(y - drag->grab_y));
+    return;
+  }
+  drag->last_x = x;
+  drag->last_y = y;
+  drag->active = true;
 }
 
 void cover_output(GtkWidget* window, GdkMonitor* monitor) {

@@ -17,7 +17,13 @@ gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   page->pressed_button = event->button;
   page->press_x = event->x;
   page->press_y = event->y;
+  page->button_held = true;
   return FALSE;  // the page still gets the press
+}
+
+gboolean record_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<PageView*>(data)->button_held = false;
+  return FALSE;
 }
 
 // Our pages never leave our origin: a link, a script or a dropped file that
@@ -131,6 +137,7 @@ WebKitWebView* make_view(AppCore& app, PageView& page) {
     refuse_file_drops(page);
   }
   g_signal_connect(page.view, "button-press-event", G_CALLBACK(record_press), &page);
+  g_signal_connect(page.view, "button-release-event", G_CALLBACK(record_release), &page);
   g_signal_connect(page.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   watch_engine(app, page);
   return page.view;

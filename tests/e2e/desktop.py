@@ -176,6 +176,12 @@ def centre_of(points):
     return (sum(x for x, _ in points) / len(points), sum(y for _, y in points) / len(points))
 
 
+def bounds(points):
+    """The box (x, y, width, height) around a non-empty list of (x, y)."""
+    xs, ys = [x for x, _ in points], [y for _, y in points]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
 OPENBOX = ("openbox", "--sm-disable")
 
 
@@ -290,6 +296,7 @@ class Desktop:
 FLOOR = (0, 144, 300, 128)
 COAT = ((120, 75, 30), (235, 160, 80))  # the lit coat and its shade, at full strength
 RED = ((180, 0, 0), (255, 70, 70))  # the collar in a finding; no frame of the art is red
+PROBE_GREEN = ((0, 120, 0), (10, 136, 10))  # the probe page's whole background, "rgb(0, 128, 0)"
 # The menu's commands, top to bottom, one row each, and where they stand when
 # it lists no findings. Findings are listed below them, after a rule, and move
 # them up; the menu's own bottom stays where it is.

@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, centre_of, find_in_pixels, read_line_within,
+from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, bounds, centre_of, find_in_pixels, read_line_within,
                                save_pixels, stop_process, wait_until)
 from tests.e2e.wayland import SCREEN, GnomeShell, KWin, Mutter
 from tests.support.fixture import event_line
@@ -42,12 +42,6 @@ PET_BETWEEN_DRAGS = (700, 150)  # and before, after the first drag
 WALK_S = 24
 CLICKS_THROUGH = 3  # on a window beneath the walk, while it is up
 INPUT_REGION_XWAYLAND = 12301000  # 23.1.0: from it on, an X window's input shape reaches the compositor
-
-
-def bounds(points):
-    """The box (x, y, width, height) around the points."""
-    xs, ys = [x for x, _ in points], [y for _, y in points]
-    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
 def outside(points, box):

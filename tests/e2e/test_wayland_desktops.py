@@ -12,8 +12,9 @@ import time
 import unittest
 from types import SimpleNamespace
 
-from tests.e2e.desktop import (COAT, MENU_X, MURRO, RED, Host, artifact, centre_of, find_colour, find_in_pixels,
-                               menu_rows, read_line_within, read_pixels, settled, stop_process, wait_until)
+from tests.e2e.desktop import (COAT, MENU_X, MURRO, PROBE_GREEN, RED, Host, artifact, bounds, centre_of, find_colour,
+                               find_in_pixels, menu_rows, read_line_within, read_pixels, settled, stop_process,
+                               wait_until)
 from tests.e2e.wayland import BTN_RIGHT, SCREEN, Labwc, Sway, Weston
 from tests.support.fixture import event_line
 
@@ -113,6 +114,33 @@ class SwayTest(SwayDesktop):
                 print("sway: drag error %s %.1f px" % (pace, missed))
                 self.assertLessEqual(missed, DRAG_SLACK, "a %s drag left the dog %.0f px from the pointer" % (
                     pace, missed))
+
+    def test_a_drag_asked_for_after_the_release_ends_where_the_pointer_let_go_and_follows_no_more(self):
+        # The probe page is all green and asks for a drag only when told: here
+        # after the button is up, as a busy page's request may come.
+        host = Host(self.sway)
+        self.addCleanup(host.stop)
+        host.report("ready", timeout=30)
+        everything = (0, 0, 1600, 1000)
+
+        def page_box():
+            green = find_in_pixels(*self.shot(everything), *PROBE_GREEN)
+            return bounds(green) if len(green) > 20000 else None
+        before = wait_until(page_box, 30, interval=0.3)
+        self.assertTrue(before, "the probe page never showed")
+        grabbed = (before[0] + 150, before[1] + 136)
+        let_go = (grabbed[0] - 200, grabbed[1] - 150)
+        self.sway.pointer.drag(grabbed, let_go, 0.3, 6)
+        self.assertTrue(host.probe("drag")["ok"])
+        after = wait_until(lambda: (lambda box: box and box[:2] != before[:2] and box)(page_box()), 10, interval=0.3)
+        self.assertTrue(after, "the window stayed where it was")
+        self.assertLessEqual(max(abs(after[0] - (before[0] - 200)), abs(after[1] - (before[1] - 150))), 2, after)
+        # The button is up: the pointer crossing the window takes it nowhere.
+        for step in range(1, 6):
+            self.sway.pointer.move(let_go[0] + 20 * step, let_go[1] + 10 * step)
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.assertEqual(page_box(), after)
 
     def test_the_overlay_covers_the_pets_output_and_clicks_pass_through_it(self):
         self.start_pet("HEADLESS-2")
