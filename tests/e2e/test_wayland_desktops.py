@@ -118,6 +118,7 @@ class SwayTest(SwayDesktop):
     def test_a_drag_asked_for_after_the_release_ends_where_the_pointer_let_go_and_follows_no_more(self):
         # The probe page is all green and asks for a drag only when told: here
         # after the button is up, as a busy page's request may come.
+        self.sway.msg("focus output HEADLESS-1")
         host = Host(self.sway)
         self.addCleanup(host.stop)
         host.report("ready", timeout=30)
@@ -127,6 +128,8 @@ class SwayTest(SwayDesktop):
             green = find_in_pixels(*self.shot(everything), *PROBE_GREEN)
             return bounds(green) if len(green) > 20000 else None
         before = wait_until(page_box, 30, interval=0.3)
+        if not before:
+            self.sway.screenshot(artifact("e2e_sway_no_probe_page.ppm"))
         self.assertTrue(before, "the probe page never showed")
         grabbed = (before[0] + 150, before[1] + 136)
         let_go = (grabbed[0] - 200, grabbed[1] - 150)
