@@ -26,7 +26,12 @@ from tests.support.fixture import event_lines
 
 FLOOD_LINES = int(os.environ.get("MURRO_FLOOD_LINES", "100000"))
 SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
-FLOOD_RSS_BOUND_KB = 300 * 1024  # against unbounded growth, far above what a bounded queue needs
+# A queue without a bound grows in the host's own processes. The web process's
+# JavaScript heap swells in a flood (by 200 to 370 MB seen on WebKit 2.54) and
+# shrinks again once its collector catches up, so it is judged after the flood.
+FLOOD_HOST_RSS_BOUND_KB = 64 * 1024
+FLOOD_SETTLED_RSS_BOUND_KB = 128 * 1024
+FLOOD_SETTLE_S = 30
 SOAK_PSS_BOUND_KB = 100 * 1024
 SOAK_RATE = 10  # events per second
 QUIET = 2  # seconds in which an unexpected line would have shown up
@@ -99,12 +104,17 @@ class ProbeFaultsTest(DesktopTest):
     def test_a_flood_comes_back_whole_and_in_order_in_bounded_memory(self):
         host = self.start()
         time.sleep(1)
-        idle = memory_kb(process_tree(host.process.pid), "Rss")
+
+        def rss():
+            """The whole tree's, and that of the tree but its web processes."""
+            tree = process_tree(host.process.pid)
+            return memory_kb(tree, "Rss"), memory_kb(tree - set(host.web_processes()), "Rss")
+        idle = rss()
         samples, done = [idle], threading.Event()
 
         def sample():
             while not done.wait(0.5):
-                samples.append(memory_kb(process_tree(host.process.pid), "Rss"))
+                samples.append(rss())
 
         threading.Thread(target=sample, daemon=True).start()
         self.addCleanup(done.set)
@@ -122,10 +132,16 @@ class ProbeFaultsTest(DesktopTest):
         elapsed = time.time() - started
         done.set()
         self.assertEqual(expected, FLOOD_LINES, "the flood stopped coming back")
-        peak = max(samples)
-        print("\nflood: %d lines in %.1f s, %.0f events/s; RSS of the tree idle %.1f MB, peak %.1f MB" %
-              (FLOOD_LINES, elapsed, FLOOD_LINES / elapsed, idle / 1024, peak / 1024), file=sys.stderr)
-        self.assertLess(peak, idle + FLOOD_RSS_BOUND_KB)
+        peak = max(whole for whole, _ in samples)
+        host_peak = max(ours for _, ours in samples)
+        settled = wait_until(lambda: (lambda now: now < idle[0] + FLOOD_SETTLED_RSS_BOUND_KB and now)(rss()[0]),
+                             FLOOD_SETTLE_S, interval=0.5) or rss()[0]
+        print("\nflood: %d lines in %.1f s, %.0f events/s; RSS of the tree idle %.1f MB, peak %.1f MB, "
+              "after %.1f MB; of the tree but its web processes idle %.1f MB, peak %.1f MB" %
+              (FLOOD_LINES, elapsed, FLOOD_LINES / elapsed, idle[0] / 1024, peak / 1024, settled / 1024,
+               idle[1] / 1024, host_peak / 1024), file=sys.stderr)
+        self.assertLess(host_peak, idle[1] + FLOOD_HOST_RSS_BOUND_KB, "the host grew in the flood")
+        self.assertLess(settled, idle[0] + FLOOD_SETTLED_RSS_BOUND_KB, "the tree kept what the flood took")
         host.send(b'{"after":"flood"}')
         self.assertEqual(host.read_line(), b'{"after":"flood"}')  # nothing more than the flood came back
 
