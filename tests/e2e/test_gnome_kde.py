@@ -196,6 +196,7 @@ class NestedDesktopTest(unittest.TestCase):
             self.desktop.pointer("mousemove", int(x), int(y), "click", "--repeat", 2, "--delay", 80, 1)
             if wait_until(lambda: self.cards_shown(pet), 5):
                 return time.time()
+        self.shoot("no_walk")
         self.fail("no walk")
 
     def walk_seconds(self, pet, shown):
