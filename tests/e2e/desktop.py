@@ -182,6 +182,23 @@ def bounds(points):
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
+# px kept clear of the edges of another application's painted window: drawn
+# with client-side decorations (GTK's on KWin) it paints its resize borders
+# and title bar too, and a click there resizes or moves it rather than
+# reaching it. The title bar's band is the wider.
+WINDOW_EDGE_PX, WINDOW_TOP_PX = 48, 80
+
+
+def point_to_click(window_points, shown):
+    """A point of shown, the part of a window's painted points that may be
+    clicked, well inside the window; None where shown has none."""
+    left, top, width, height = bounds(window_points)
+    inside = [(x, y) for x, y in shown
+              if left + WINDOW_EDGE_PX <= x < left + width - WINDOW_EDGE_PX and
+              top + WINDOW_TOP_PX <= y < top + height - WINDOW_EDGE_PX]
+    return inside[len(inside) // 2] if inside else None
+
+
 OPENBOX = ("openbox", "--sm-disable")
 
 

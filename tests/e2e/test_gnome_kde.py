@@ -11,8 +11,8 @@ import sys
 import time
 import unittest
 
-from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, bounds, centre_of, find_in_pixels, read_line_within,
-                               save_pixels, stop_process, wait_until)
+from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, bounds, centre_of, find_in_pixels, point_to_click,
+                               read_line_within, save_pixels, stop_process, wait_until)
 from tests.e2e.wayland import SCREEN, GnomeShell, KWin, Mutter
 from tests.support.fixture import event_line
 
@@ -227,11 +227,12 @@ class NestedDesktopTest(unittest.TestCase):
     def click_on(self, logger, avoid):
         """Clicks a point of the logger's window that shows on screen, clear of the box avoid."""
         left, top, width, height = avoid
-        free = [(x, y) for x, y in logger.pixels(self.desktop)
+        painted = logger.pixels(self.desktop)
+        free = [(x, y) for x, y in painted
                 if not (left - 20 <= x < left + width + 20 and top - 20 <= y < top + height + 20)]
-        self.assertTrue(free, "the logger is hidden")
-        x, y = free[len(free) // 2]
-        self.desktop.pointer("mousemove", x, y, "click", 1)
+        point = free and point_to_click(painted, free)
+        self.assertTrue(point, "the logger is hidden")
+        self.desktop.pointer("mousemove", *point, "click", 1)
 
     def card_over_bubble(self, pet):
         """Whether a walk card shows inside the bubble's box: a bubble drawn

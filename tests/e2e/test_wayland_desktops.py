@@ -13,8 +13,8 @@ import unittest
 from types import SimpleNamespace
 
 from tests.e2e.desktop import (COAT, MENU_X, MURRO, PROBE_GREEN, RED, Host, artifact, bounds, centre_of, find_colour,
-                               find_in_pixels, menu_rows, read_line_within, read_pixels, settled, stop_process,
-                               wait_until)
+                               find_in_pixels, menu_rows, point_to_click, read_line_within, read_pixels, settled,
+                               stop_process, wait_until)
 from tests.e2e.wayland import BTN_RIGHT, SCREEN, Labwc, Sway, Weston
 from tests.support.fixture import event_line
 
@@ -288,10 +288,11 @@ class LabwcTest(unittest.TestCase):
         got = 0
         for _ in range(CLICKS_THROUGH):
             self.assertGreater(len(find_in_pixels(*self.shot(), *CARD)), 100, "the walk ended before the clicks")
-            free = [(x, y) for x, y in find_in_pixels(*self.shot(), *WAYLAND_LOGGER)
-                    if abs(x - pet[0]) > 200 or abs(y - pet[1]) > 200]
-            self.assertTrue(free, "the logger is hidden")
-            self.labwc.pointer.click(*free[len(free) // 2])
+            painted = find_in_pixels(*self.shot(), *WAYLAND_LOGGER)
+            free = [(x, y) for x, y in painted if abs(x - pet[0]) > 200 or abs(y - pet[1]) > 200]
+            point = free and point_to_click(painted, free)
+            self.assertTrue(point, "the logger is hidden")
+            self.labwc.pointer.click(*point)
             line = read_line_within(logger.stdout, 5)
             got += bool(line and line.startswith("press"))
         print("labwc: clicks through the walk %d of %d" % (got, CLICKS_THROUGH))
