@@ -21,8 +21,9 @@ gboolean record_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;  // the page still gets the press
 }
 
-gboolean record_release(GtkWidget*, GdkEventButton*, gpointer data) {
-  static_cast<PageView*>(data)->button_held = false;
+gboolean record_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* page = static_cast<PageView*>(data);
+  if (event->button == page->pressed_button) page->button_held = false;
   return FALSE;
 }
 
