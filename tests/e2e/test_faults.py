@@ -134,8 +134,11 @@ class ProbeFaultsTest(DesktopTest):
         self.assertEqual(expected, FLOOD_LINES, "the flood stopped coming back")
         peak = max(whole for whole, _ in samples)
         host_peak = max(ours for _, ours in samples)
-        settled = wait_until(lambda: (lambda now: now < idle[0] + FLOOD_SETTLED_RSS_BOUND_KB and now)(rss()[0]),
-                             FLOOD_SETTLE_S, interval=0.5) or rss()[0]
+
+        def shrunk():
+            whole = rss()[0]
+            return whole if whole < idle[0] + FLOOD_SETTLED_RSS_BOUND_KB else None
+        settled = wait_until(shrunk, FLOOD_SETTLE_S, interval=0.5) or rss()[0]
         print("\nflood: %d lines in %.1f s, %.0f events/s; RSS of the tree idle %.1f MB, peak %.1f MB, "
               "after %.1f MB; of the tree but its web processes idle %.1f MB, peak %.1f MB" %
               (FLOOD_LINES, elapsed, FLOOD_LINES / elapsed, idle[0] / 1024, peak / 1024, settled / 1024,

@@ -135,7 +135,11 @@ class SwayTest(SwayDesktop):
         let_go = (grabbed[0] - 200, grabbed[1] - 150)
         self.sway.pointer.drag(grabbed, let_go, 0.3, 6)
         self.assertTrue(host.probe("drag")["ok"])
-        after = wait_until(lambda: (lambda box: box and box[:2] != before[:2] and box)(page_box()), 10, interval=0.3)
+
+        def moved():
+            box = page_box()
+            return box if box and box[:2] != before[:2] else None
+        after = wait_until(moved, 10, interval=0.3)
         self.assertTrue(after, "the window stayed where it was")
         self.assertLessEqual(max(abs(after[0] - (before[0] - 200)), abs(after[1] - (before[1] - 150))), 2, after)
         # The button is up: the pointer crossing the window takes it nowhere.
