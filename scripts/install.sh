@@ -19,6 +19,7 @@ APT_PACKAGES=(
   python3-flake8
   dpkg-dev file mmdebstrap
   debhelper scdoc lintian appstream desktop-file-utils
+  libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libglib2.0-dev
 )
 
 apt_updated=0
