@@ -44,6 +44,12 @@ void point_standard_output_at_null() {
 
 void report(std::string_view line) { murro::write_command_line(report_fd, line, ::write); }
 
+// The engine failed: the supervisor hears how, and starts another view.
+[[noreturn]] void end_for_fault(const char* kind, std::string_view what) {
+  report(std::string(kind) + std::string(what));
+  _exit(murro::kEngineFaultStatus);
+}
+
 // The page's command line, to the producer.
 void send_command(murro::shell::Invoke& call) {
   if (auto line = call.string_arg("line")) {
@@ -163,13 +169,11 @@ int main() {
       .setup(start_event_intake)
       .engine({.cpu_path = channels->cpu_path,
                .drew = [] { report(murro::kReportDrew); },
-               .failed =
-                   [](std::string_view what) {
-                     report(std::string(murro::kReportFault) + std::string(what));
-                     _exit(murro::kEngineFaultStatus);
-                   }});
+               .alive = [] { report(murro::kReportAlive); },
+               .failed = [](std::string_view what) { end_for_fault(murro::kReportFault, what); },
+               .hung = [](std::string_view what) { end_for_fault(murro::kReportHung, what); }});
   const murro::shell::Context context = murro::application_context();
   const std::string error = builder.run(context);
   std::cerr << "murro: failed to start the window: " << error << std::endl;
-  return 101;
+  return murro::kNoWindowStatus;
 }

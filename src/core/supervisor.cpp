@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/display_socket.h"
+#include "core/event_pacer.h"
 #include "core/intake.h"
 #include "core/line_buffer.h"
 #include "core/restart_policy.h"
@@ -46,6 +48,12 @@ constexpr int kLastFlushMs = 2000;
 // Signals that ask us to end, and how long the view may take to end with us.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kViewEndMs = 5000;
+// A view reports every 2 s from its main loop; one silent this long is hung
+// (its longest gap under two CPU burners was about a second), and is ended.
+constexpr long long kViewSilentMs = 20'000;
+// How often a display that went away is looked for: a connect() to its
+// socket, which costs next to nothing.
+constexpr long long kDisplayLookMs = 500;
 
 long long now_ms() {
   using namespace std::chrono;
@@ -98,6 +106,9 @@ class Supervisor {
   void read_commands();
   void write_commands();
   void read_reports();
+  void display_went_away();
+  void look_for_display();
+  void end_silent_view();
   void flush_commands_before_exit();
   [[noreturn]] void end_by(int signal_number);
 
@@ -107,7 +118,8 @@ class Supervisor {
   LineBuffer producer_lines_;
   std::string latest_event_;
   bool input_open_ = true;
-  std::string events_out_;  // whole event lines for the view
+  EventPacer paced_events_;  // lines on their way to the view's pipe
+  std::string events_out_;   // whole event lines its pipe has yet to take
 
   LineBuffer command_lines_;
   std::string commands_out_;  // whole command lines for the producer
@@ -116,6 +128,14 @@ class Supervisor {
   LineBuffer report_lines_;
   std::string fault_;                   // what the view said failed, if it did
   bool cpu_path_is_a_way_out_ = false;  // the view said its CPU path is left to try
+  long long heard_at_ = 0;              // when the view last reported
+  bool ended_for_silence_ = false;
+  bool hung_ = false;  // the view, or its web process, stopped answering
+
+  std::optional<DisplaySocket> display_ = display_socket_of_environment();
+  bool display_lost_ = false;       // since the display went away, no view has drawn
+  bool said_display_lost_ = false;  // and standard error was told
+  long long look_at_ = -1;          // when to look for the display next; -1 while not waiting for it
 
   pid_t view_ = -1;
   int view_ended_fd_ = -1;
@@ -181,8 +201,11 @@ void Supervisor::start_view() {
   policy_.started(now_ms());
   fault_.clear();
   cpu_path_is_a_way_out_ = false;
+  heard_at_ = now_ms();
+  ended_for_silence_ = hung_ = false;
   report_lines_.clear();
   command_lines_.clear();
+  paced_events_.clear();
   events_out_ = latest_event_.empty() ? std::string() : latest_event_ + '\n';
   if (!input_open_ && events_out_.empty()) close_fd(events_fd_);
 }
@@ -210,24 +233,62 @@ void Supervisor::view_ended() {
   close_fd(commands_fd_);
   close_fd(reports_fd_);
   events_out_.clear();
+  paced_events_.clear();
   command_lines_.clear();
   const bool engine_fault =
       !had_view || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == kEngineFaultStatus);
   if (!engine_fault) {
-    exit_status_ = WEXITSTATUS(status);
+    const int code = WEXITSTATUS(status);
+    if (code == kDisplayLostStatus || (code == kNoWindowStatus && display_lost_)) return display_went_away();
+    exit_status_ = code;
     return;
   }
-  const Restart restart =
-      policy_.faulted(now_ms(), fault_.empty() ? describe_end(status) : fault_, cpu_path_is_a_way_out_);
+  const std::string what = fault_.empty() ? describe_end(status) : fault_;
+  const Restart restart = policy_.faulted(now_ms(), what, cpu_path_is_a_way_out_);
+  if (!restart.notice.empty()) {
+    std::cerr << restart.notice << std::endl;
+  } else if (hung_) {
+    // A crash shows itself; a hang is only seen as a pet that stood still.
+    std::cerr << "murro: the web engine hung (" << what << "); starting it again" << std::endl;
+  }
+  start_at_ = now_ms() + restart.delay_ms;
+}
+
+// Until the display can be reached, the view's place stays empty and only the
+// latest event is kept for the next one; a display we cannot look for is
+// tried again as after any fault.
+void Supervisor::display_went_away() {
+  display_lost_ = true;
+  look_at_ = now_ms();
+}
+
+void Supervisor::look_for_display() {
+  if (display_ && !accepts_connections(*display_)) {
+    if (!said_display_lost_) {
+      said_display_lost_ = true;
+      std::cerr << "murro: lost the display " << display_->name << "; the pet comes back when it does"
+                << std::endl;
+    }
+    look_at_ = now_ms() + kDisplayLookMs;
+    return;
+  }
+  look_at_ = -1;
+  const Restart restart = policy_.faulted(now_ms(), "its display went away", false);
   if (!restart.notice.empty()) std::cerr << restart.notice << std::endl;
   start_at_ = now_ms() + restart.delay_ms;
+}
+
+void Supervisor::end_silent_view() {
+  ended_for_silence_ = hung_ = true;
+  fault_ = "its window stopped answering for " + std::to_string(kViewSilentMs / 1000) + " s";
+  kill(view_, SIGKILL);
 }
 
 void Supervisor::pass_event(std::string_view line) {
   const HandledLine handled = handle_line(line);
   if (handled.outcome != LineOutcome::Forward) return;
   latest_event_.assign(handled.payload);
-  if (events_fd_ >= 0) events_out_.append(handled.payload).push_back('\n');
+  if (events_fd_ >= 0) paced_events_.add(handled.payload, now_ms());
 }
 
 void Supervisor::read_events() {
@@ -245,7 +306,7 @@ void Supervisor::read_events() {
   }
   producer_lines_.clear();
   input_open_ = false;
-  if (events_out_.empty()) close_fd(events_fd_);
+  if (events_out_.empty() && paced_events_.empty()) close_fd(events_fd_);
 }
 
 void Supervisor::write_events() {
@@ -253,8 +314,11 @@ void Supervisor::write_events() {
   if (n > 0) events_out_.erase(0, static_cast<std::size_t>(n));
   // A view that no longer reads its input ends soon; what it missed is the
   // latest event's to mend.
-  if (n < 0 && errno != EAGAIN && errno != EINTR) events_out_.clear();
-  if (events_out_.empty() && !input_open_) close_fd(events_fd_);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    events_out_.clear();
+    paced_events_.clear();
+  }
+  if (events_out_.empty() && paced_events_.empty() && !input_open_) close_fd(events_fd_);
 }
 
 void Supervisor::read_commands() {
@@ -284,13 +348,19 @@ void Supervisor::read_reports() {
   }
   report_lines_.append(bytes);
   while (auto line = report_lines_.take_line()) {
+    heard_at_ = now_ms();
     if (*line == kReportDrew) {
       const std::string notice = policy_.drew(now_ms());
       if (!notice.empty()) std::cerr << notice << std::endl;
+      if (said_display_lost_) std::cerr << "murro: the display is back, and so is the pet" << std::endl;
+      display_lost_ = said_display_lost_ = false;
     } else if (*line == kReportCpuWayOut) {
       cpu_path_is_a_way_out_ = true;
     } else if (line->starts_with(kReportFault)) {
       fault_ = line->substr(std::strlen(kReportFault));
+    } else if (line->starts_with(kReportHung)) {
+      fault_ = line->substr(std::strlen(kReportHung));
+      hung_ = true;
     }
   }
 }
@@ -337,7 +407,11 @@ int Supervisor::run() {
       fds[count] = {fd, events, 0};
       return &fds[count++];
     };
-    const bool view_keeps_up = events_fd_ < 0 || events_out_.size() < kMostEventBytesHeld;
+    // Lines leave the pacer only once the pipe has taken those before them,
+    // so those a busy view has not taken yet can still be replaced.
+    if (events_fd_ >= 0 && events_out_.empty()) events_out_ = paced_events_.take(now_ms());
+    const bool view_keeps_up =
+        events_fd_ < 0 || events_out_.size() + paced_events_.bytes_held() < kMostEventBytesHeld;
     pollfd* input = watch(input_open_ && view_keeps_up ? STDIN_FILENO : -1, POLLIN);
     pollfd* events = watch(events_out_.empty() ? -1 : events_fd_, POLLOUT);
     pollfd* commands = watch(commands_out_.size() < kMostCommandBytesHeld ? commands_fd_ : -1, POLLIN);
@@ -345,7 +419,15 @@ int Supervisor::run() {
     pollfd* reports = watch(reports_fd_, POLLIN);
     pollfd* ended = watch(view_ended_fd_, POLLIN);
     pollfd* asked_to_end = watch(signals_fd, POLLIN);
-    const int timeout = start_at_ < 0 ? -1 : static_cast<int>(std::max(0LL, start_at_ - now_ms()));
+    long long wake_at = -1;
+    auto wake_by = [&wake_at](long long at) {
+      if (at >= 0 && (wake_at < 0 || at < wake_at)) wake_at = at;
+    };
+    wake_by(start_at_);
+    wake_by(look_at_);
+    if (events_out_.empty()) wake_by(paced_events_.next_at(now_ms()));
+    if (view_ > 0 && !ended_for_silence_) wake_by(heard_at_ + kViewSilentMs);
+    const int timeout = wake_at < 0 ? -1 : static_cast<int>(std::max(0LL, wake_at - now_ms()));
     if (poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
       std::cerr << "murro: cannot wait for input: " << std::strerror(errno) << std::endl;
@@ -363,6 +445,8 @@ int Supervisor::run() {
     if (ready(output)) write_commands();
     if (ready(reports)) read_reports();
     if (ready(ended)) view_ended();
+    if (view_ > 0 && !ended_for_silence_ && now_ms() - heard_at_ >= kViewSilentMs) end_silent_view();
+    if (look_at_ >= 0 && now_ms() >= look_at_) look_for_display();
     if (start_at_ >= 0 && now_ms() >= start_at_) start_view();
   }
   flush_commands_before_exit();

@@ -59,7 +59,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool layer_shell = false;   // windows are Wayland layer surfaces
   bool whole_frames = false;  // pages repaint all they show on every frame
   EngineWatch engine;
-  bool drew = false;  // the first window's page has drawn
+  bool drew = false;        // the first window's page has drawn
+  bool loaded = false;      // and has loaded
+  gint64 ping_sent_at = 0;  // when its web process was asked for a sign of life still unanswered
   std::vector<std::unique_ptr<PageView>> views;
 
   PageView* find(std::string_view label) const;

@@ -1,6 +1,8 @@
 // Whether the web engine works: the first window's page reports its first
-// frame through the bridge; a web process that ends, or a page that draws
-// nothing while its window is up, is the engine failing.
+// frame through the bridge; a web process that ends, one that stops
+// answering, or a page that draws nothing while its window is up, is the
+// engine failing. The main loop also tells that it still runs, every few
+// seconds, for the supervisor to see.
 #include "shell/app_core.h"
 
 namespace murro::shell {
@@ -12,9 +14,50 @@ namespace {
 constexpr int kBlankSecondsAllowed = 15;
 constexpr const char* kBlankSeconds = "murro-blank-seconds";
 constexpr guint kDrawnAfterMs = 3000;
+// How often the main loop says it runs and asks the web process for a sign
+// of life. A web process that leaves the question unanswered this long is
+// hung (stopped, deadlocked, a GPU driver that never returns): its longest
+// answer under two CPU burners was well under a second.
+constexpr guint kAliveEverySeconds = 2;
+constexpr gint64 kUnansweredAllowedUs = 10 * G_USEC_PER_SEC;
+constexpr const char* kPingWorld = "murro-ping";
 
 void fail(AppCore& app, std::string_view what) {
   if (app.engine.failed) app.engine.failed(what);
+}
+
+void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+
+void answered(GObject* view, GAsyncResult* result, gpointer data) {
+  g_autoptr(JSCValue) value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  static_cast<AppCore*>(data)->ping_sent_at = 0;
+}
+
+// A hung web process is ended before the view is: left stopped, it would
+// outlive us.
+void end_hung_web_process(AppCore& app, PageView& page) {
+  g_signal_handlers_disconnect_by_func(page.view, reinterpret_cast<gpointer>(web_process_ended), &page);
+  webkit_web_view_terminate_web_process(page.view);
+  if (app.engine.hung)
+    app.engine.hung("its web process did not answer for " +
+                    std::to_string(kUnansweredAllowedUs / G_USEC_PER_SEC) + " s");
+}
+
+gboolean tell_alive(gpointer data) {
+  auto& page = *static_cast<PageView*>(data);
+  AppCore& app = *page.app;
+  if (app.engine.alive) app.engine.alive();
+  if (!app.loaded) return G_SOURCE_CONTINUE;
+  const gint64 now = g_get_monotonic_time();
+  if (app.ping_sent_at == 0) {
+    app.ping_sent_at = now;
+    webkit_web_view_evaluate_javascript(page.view, "0", -1, kPingWorld, nullptr, nullptr, answered, &app);
+  } else if (now - app.ping_sent_at >= kUnansweredAllowedUs) {
+    end_hung_web_process(app, page);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -53,6 +96,7 @@ gboolean tell_drawn(gpointer data) {
 void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(loaded), data);
+  static_cast<PageView*>(data)->app->loaded = true;
   g_timeout_add_seconds(1, check_drawn, data);
 }
 
@@ -60,8 +104,9 @@ void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 void watch_engine(AppCore& app, PageView& page) {
   g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(web_process_ended), &page);
-  if (&page == app.views.front().get())
-    g_signal_connect(page.view, "load-changed", G_CALLBACK(loaded), &page);
+  if (&page != app.views.front().get()) return;
+  g_signal_connect(page.view, "load-changed", G_CALLBACK(loaded), &page);
+  g_timeout_add_seconds(kAliveEverySeconds, tell_alive, &page);
 }
 
 void page_drew(AppCore& app, PageView& page) {

@@ -118,11 +118,14 @@ using SetupHook = std::function<void(AppHandle)>;
 
 // How the web engine is to draw, and what the shell tells of it.
 struct EngineWatch {
-  bool cpu_path = false;       // WebKit's CPU path, where the user chose no path of their own
-  std::function<void()> drew;  // the first window's page drew its first frame
+  bool cpu_path = false;        // WebKit's CPU path, where the user chose no path of their own
+  std::function<void()> drew;   // the first window's page drew its first frame
+  std::function<void()> alive;  // every few seconds while the main loop runs
   // The engine failed (its web process ended, or the first window's page drew
   // nothing); `what` says which. The windows are of no use after it.
   std::function<void(std::string_view what)> failed;
+  // The same, when the web process stopped answering.
+  std::function<void(std::string_view what)> hung;
 };
 
 // Whether WebKit's CPU path is left to try when the engine cannot draw on the

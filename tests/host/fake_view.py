@@ -6,6 +6,7 @@ chosen by FAKE_VIEW_PLAN, one word per start, and counted in FAKE_VIEW_COUNT.
   echo     write each event it reads back as a command, report drew, exit 0 at the end of input
   fault    report a fault and exit with the engine-fault status
   fail     exit 101, as a view whose window cannot start
+  lost     exit 1, as GDK does when its display goes away
 """
 import os
 import signal
@@ -33,3 +34,5 @@ elif plan == "fault":
     sys.exit(75)
 elif plan == "fail":
     sys.exit(101)
+elif plan == "lost":
+    sys.exit(1)
