@@ -1,0 +1,257 @@
+"""The stand-in's catalogue: a JSON file that a test rewrites between polls.
+
+The file is read again whenever it changes (its inode, size or mtime), so a
+test that replaces it (write a temporary file, then rename) is seen by the
+next request. A file that does not parse or names an unknown key keeps the
+last good catalogue and is reported on standard error and in the log.
+
+The producer's writes (raiseIncident, updateIncidentStatus) are kept in
+memory, over whatever the file says, and the file is never written: a test
+that rewrites the file keeps them, and reads them from the server's log.
+"""
+import json
+import os
+import sys
+import threading
+import time
+
+from . import urns
+
+# When an incident or run names no time: 2026-01-01 00:00 UTC, in ms.
+DEFAULT_TIME_MS = 1767225600000
+# DataHub stores a priority as a number, 0 (P0) the most urgent; newer
+# releases name them.
+PRIORITIES = ("CRITICAL", "HIGH", "MEDIUM", "LOW")
+DEFAULT_USER = "urn:li:corpuser:datahub"
+# The platform DataHub gives assertions run outside it.
+ASSERTION_PLATFORM = "urn:li:dataPlatform:great-expectations"
+
+TOP_KEYS = {"version", "token", "fault", "user", "entities", "incidents", "assertions", "lineage"}
+ENTITY_KEYS = {"urn", "name", "platform", "domain", "owners", "tags", "description"}
+INCIDENT_KEYS = {"urn", "entity", "title", "description", "type", "customType", "priority", "state", "stage",
+                 "message", "created", "source", "sourceUrn", "assignees"}
+ASSERTION_KEYS = {"urn", "entity", "type", "description", "result", "time"}
+EDGE_KEYS = {"upstream", "downstream", "columns"}
+FAULTS = {"down", "hang", "401", "500", "html", "huge", "not_json", "graphql_error"}
+FAULT_KEYS = {"kind", "field"}
+INCIDENT_STATES = ("ACTIVE", "RESOLVED")
+RESULTS = ("SUCCESS", "FAILURE", "ERROR", "INIT")
+
+
+class CatalogueError(ValueError):
+    pass
+
+
+def _check_keys(record, allowed, what):
+    if not isinstance(record, dict):
+        raise CatalogueError(f"{what} must be an object, not {record!r}")
+    unknown = set(record) - allowed
+    if unknown:
+        raise CatalogueError(f"{what} has unknown keys {sorted(unknown)}")
+
+
+def _need_urn(value, what):
+    if urns.kind(value) is None:
+        raise CatalogueError(f"{what} is no urn of a kind modelled here: {value!r}")
+    return value
+
+
+def priority_number(priority):
+    """A catalogue's or a raised incident's priority as DataHub stores it: a name or a number → number."""
+    if priority is None or (isinstance(priority, int) and not isinstance(priority, bool)):
+        return priority
+    if priority in PRIORITIES:
+        return PRIORITIES.index(priority)
+    raise CatalogueError(f"priority must be one of {PRIORITIES} or a number, not {priority!r}")
+
+
+def priority_name(number):
+    """The IncidentPriority name of a stored priority, or None for a number newer releases do not name."""
+    return PRIORITIES[number] if isinstance(number, int) and 0 <= number < len(PRIORITIES) else None
+
+
+def check_fault(fault):
+    """A fault is null, a name, or {"kind": name, "field": top-level GraphQL field it is limited to}."""
+    if fault is None:
+        return None
+    if isinstance(fault, str):
+        fault = {"kind": fault}
+    _check_keys(fault, FAULT_KEYS, "fault")
+    if fault.get("kind") not in FAULTS:
+        raise CatalogueError(f"fault kind must be one of {sorted(FAULTS)}, not {fault.get('kind')!r}")
+    return {"kind": fault["kind"], "field": fault.get("field")}
+
+
+def _entity(record):
+    _check_keys(record, ENTITY_KEYS, "an entity")
+    urn = _need_urn(record.get("urn"), "an entity's urn")
+    urn_name = urns.derived_name(urn)
+    short_name = urn_name.rsplit(".", 1)[-1] if urns.kind(urn) == "dataset" else urn_name
+    platform = record.get("platform") or urns.derived_platform(urn)
+    return {
+        "urn": urn, "kind": urns.kind(urn), "urn_name": urn_name,
+        "name": record.get("name") or short_name,
+        "platform": platform and _need_urn(platform, f"{urn}'s platform"),
+        "domain": record.get("domain") and _need_urn(record["domain"], f"{urn}'s domain"),
+        "owners": [_need_urn(o, f"an owner of {urn}") for o in record.get("owners") or []],
+        "tags": [_need_urn(t, f"a tag of {urn}") for t in record.get("tags") or []],
+        "description": record.get("description"),
+    }
+
+
+def _incident(record):
+    _check_keys(record, INCIDENT_KEYS, "an incident")
+    state = record.get("state", "ACTIVE")
+    if state not in INCIDENT_STATES:
+        raise CatalogueError(f"an incident's state must be one of {INCIDENT_STATES}, not {state!r}")
+    created = record.get("created", DEFAULT_TIME_MS)
+    return {
+        "urn": _need_urn(record.get("urn"), "an incident's urn"),
+        "entity": _need_urn(record.get("entity"), "an incident's entity"),
+        "title": record.get("title"), "description": record.get("description"),
+        "type": record.get("type", "OPERATIONAL"), "customType": record.get("customType"),
+        "priority": priority_number(record.get("priority")),
+        "state": state, "stage": record.get("stage"), "message": record.get("message"),
+        "created": created, "updated": created,
+        "source": record.get("source", "MANUAL"), "sourceUrn": record.get("sourceUrn"),
+        "assignees": list(record.get("assignees") or []),
+    }
+
+
+def _assertion(record):
+    _check_keys(record, ASSERTION_KEYS, "an assertion")
+    result = record.get("result")
+    if result is not None and result not in RESULTS:
+        raise CatalogueError(f"an assertion's result must be one of {RESULTS} or null, not {result!r}")
+    return {
+        "urn": _need_urn(record.get("urn"), "an assertion's urn"),
+        "entity": _need_urn(record.get("entity"), "an assertion's entity"),
+        "type": record.get("type", "DATASET"), "description": record.get("description"),
+        "result": result, "time": record.get("time", DEFAULT_TIME_MS),
+    }
+
+
+def _edge(record):
+    _check_keys(record, EDGE_KEYS, "a lineage edge")
+    columns = []
+    for column in record.get("columns") or []:
+        _check_keys(column, {"upstream", "downstream"}, "a column edge")
+        columns.append((column["upstream"], column["downstream"]))
+    return (_need_urn(record.get("upstream"), "an edge's upstream"),
+            _need_urn(record.get("downstream"), "an edge's downstream"), columns)
+
+
+class Snapshot:
+    """One consistent view of the file and the writes, with the indexes the queries need."""
+
+    def __init__(self, data, raised, status_changes):
+        _check_keys(data, TOP_KEYS, "the catalogue")
+        self.version = data.get("version")
+        self.token = data.get("token")
+        self.fault = check_fault(data.get("fault"))
+        self.user = data.get("user") or DEFAULT_USER
+        self.entities = {}
+        for record in data.get("entities") or []:
+            entity = _entity(record)
+            self.entities[entity["urn"]] = entity
+        self.incidents = [_incident(r) for r in data.get("incidents") or []] + [dict(i) for i in raised]
+        for incident in self.incidents:
+            incident.update(status_changes.get(incident["urn"], {}))
+        self.incidents.sort(key=lambda i: -i["created"])
+        self.incidents_by_urn = {i["urn"]: i for i in self.incidents}
+        assertions = [_assertion(r) for r in data.get("assertions") or []]
+        edges = [_edge(r) for r in data.get("lineage") or []]
+
+        self.incidents_on, self.assertions_on = {}, {}
+        for incident in self.incidents:
+            self.incidents_on.setdefault(incident["entity"], []).append(incident)
+        for assertion in assertions:
+            self.assertions_on.setdefault(assertion["entity"], []).append(assertion)
+        self.assertions = {a["urn"]: a for a in assertions}
+        self.downstream, self.upstream, self.columns_into = {}, {}, {}
+        for upstream, downstream, columns in edges:
+            self.downstream.setdefault(upstream, []).append(downstream)
+            self.upstream.setdefault(downstream, []).append(upstream)
+            self.columns_into.setdefault(downstream, []).extend((upstream, up, down) for up, down in columns)
+        # An urn met only in an incident, an assertion or an edge, or one an entity points to,
+        # is an entity with its urn's defaults.
+        met = [i["entity"] for i in self.incidents] + [a["entity"] for a in assertions] + \
+            [u for edge in edges for u in edge[:2]] + [_need_urn(self.user, "the user"), ASSERTION_PLATFORM]
+        for urn in met:
+            self.entities.setdefault(urn, _entity({"urn": urn}))
+        for entity in list(self.entities.values()):
+            for urn in [entity["platform"], entity["domain"]] + entity["owners"] + entity["tags"]:
+                if urn:
+                    self.entities.setdefault(urn, _entity({"urn": urn}))
+
+    def entity(self, urn):
+        return self.entities.get(urn)
+
+    def active_incidents(self, urn):
+        return [i for i in self.incidents_on.get(urn, []) if i["state"] == "ACTIVE"]
+
+    def incident(self, urn):
+        return self.incidents_by_urn.get(urn)
+
+
+class Catalogue:
+    """The file and the writes made to it, safe to use from the server's threads."""
+
+    def __init__(self, path):
+        self._path = path
+        self._lock = threading.Lock()
+        self._stamp = None
+        self._data = {}
+        self._raised = []
+        self._status_changes = {}
+        self._snapshot = None
+        self.writes = []
+        self.error = None
+
+    def _reload(self):
+        try:
+            stat = os.stat(self._path)
+        except OSError as error:
+            self._fail(f"cannot read the catalogue: {error}")
+            return
+        stamp = (stat.st_ino, stat.st_size, stat.st_mtime_ns)
+        if stamp == self._stamp:
+            return
+        self._stamp = stamp
+        try:
+            with open(self._path, encoding="utf-8") as catalogue_file:
+                data = json.load(catalogue_file)
+            snapshot = Snapshot(data, self._raised, self._status_changes)
+        except (OSError, ValueError) as error:
+            self._fail(f"catalogue {self._path} kept as it was: {error}")
+            return
+        self._data, self._snapshot, self.error = data, snapshot, None
+
+    def _fail(self, message):
+        if message != self.error:
+            print(f"standin: {message}", file=sys.stderr, flush=True)
+        self.error = message
+
+    def snapshot(self):
+        with self._lock:
+            self._reload()
+            if self._snapshot is None:
+                self._snapshot = Snapshot(self._data, self._raised, self._status_changes)
+            return self._snapshot
+
+    def raise_incident(self, record, given):
+        """Adds an active incident from a raiseIncident's input; returns its urn."""
+        with self._lock:
+            urn = f"urn:li:incident:standin-{len(self._raised) + 1}"
+            now = int(time.time() * 1000)
+            self._raised.append(dict(record, urn=urn, created=now, updated=now))
+            self.writes.append({"mutation": "raiseIncident", "urn": urn, "input": given})
+            self._snapshot = None
+            return urn
+
+    def update_incident_status(self, urn, state, stage, message, given):
+        with self._lock:
+            self._status_changes[urn] = {"state": state, "stage": stage, "message": message,
+                                         "updated": int(time.time() * 1000)}
+            self.writes.append({"mutation": "updateIncidentStatus", "urn": urn, "input": given})
+            self._snapshot = None

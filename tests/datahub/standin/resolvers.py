@@ -1,0 +1,226 @@
+"""The objects GraphQL resolves, made from a catalogue snapshot for one release.
+
+Every object is a dict holding each field's value, or a callable taking the
+field's arguments. It holds the fields of both schema eras: a query can only
+select those its era's SDL has, so the one field whose type differs, an
+incident's `priority` (a number before the IncidentPriority enum), is the one
+thing the era decides here.
+"""
+from . import search, urns
+from .catalogue import ASSERTION_PLATFORM, priority_name, priority_number
+from .graphql_engine import DataHubError
+
+DEFAULT_INCIDENT_COUNT = 20
+DEFAULT_ASSERTION_COUNT = 200
+# Kinds whose GraphQL type has `incidents` and `health`.
+WITH_INCIDENTS = ("dataset", "chart", "dashboard", "dataFlow", "dataJob")
+
+
+class Resolvers:
+    def __init__(self, snapshot, era, release, catalogue):
+        self.snapshot = snapshot
+        self.era = era
+        self.release = release
+        self.catalogue = catalogue
+
+    def root(self):
+        lookup = self.entity_or_none
+        return {
+            "me": self.me, "appConfig": lambda: {"appVersion": self.release},
+            "entity": lookup, "entities": lambda urns, checkForExistence=None: [lookup(u) for u in urns],
+            "dataset": lookup, "chart": lookup, "dashboard": lookup, "dataFlow": lookup, "dataJob": lookup,
+            "mlModel": lookup, "mlFeature": lookup, "assertion": lookup,
+            "searchAcrossEntities": self.search_across_entities,
+            "searchAcrossLineage": self.search_across_lineage,
+            "raiseIncident": self.raise_incident, "updateIncidentStatus": self.update_incident_status,
+        }
+
+    # Queries
+
+    def me(self):
+        return {"corpUser": self.entity(self.snapshot.user)}
+
+    def entity_or_none(self, urn):
+        """Like DataHub's lookups, null for an urn the catalogue lacks."""
+        known = self.snapshot.entity(urn) or self.snapshot.incident(urn) or urn in self.snapshot.assertions
+        return self.entity(urn) if known else None
+
+    def search_across_entities(self, input):
+        page, start, total = search.search_entities(self.snapshot, input)
+        return {"start": start, "count": len(page), "total": total,
+                "searchResults": [{"entity": self.entity(e["urn"])} for e in page]}
+
+    def search_across_lineage(self, input):
+        page, start, total = search.walk_lineage(self.snapshot, input)
+        results = [{"entity": self.entity(e["urn"]), "degree": degree, "degrees": [degree],
+                    "paths": [{"path": [self.entity(u) for u in path]} for path in paths]}
+                   for e, degree, paths in page]
+        return {"start": start, "count": len(results), "total": total, "searchResults": results,
+                "isPartial": False}
+
+    # Mutations
+
+    def raise_incident(self, input):
+        resources = input.get("resourceUrns") or [input.get("resourceUrn")]
+        if not resources[0]:
+            raise DataHubError("BAD_REQUEST", "an incident needs a resourceUrn or resourceUrns")
+        status = input.get("status") or {}
+        record = {
+            "entity": resources[0], "title": input.get("title"), "description": input.get("description"),
+            "type": input["type"], "customType": input.get("customType"),
+            "priority": priority_number(input.get("priority")),
+            "state": status.get("state", "ACTIVE"), "stage": status.get("stage"), "message": status.get("message"),
+            "source": (input.get("source") or {}).get("type", "MANUAL"), "sourceUrn": None,
+            "assignees": list(input.get("assigneeUrns") or []),
+        }
+        return self.catalogue.raise_incident(record, input)
+
+    def update_incident_status(self, urn, input):
+        if self.snapshot.incident(urn) is None:
+            raise DataHubError("NOT_FOUND", "Failed to update incident. Incident does not exist.")
+        self.catalogue.update_incident_status(urn, input["state"], input.get("stage"), input.get("message"), input)
+        return True
+
+    # Entities
+
+    def entity(self, urn):
+        """The object for an urn the catalogue knows: an entity, an incident or an assertion."""
+        incident = self.snapshot.incident(urn)
+        if incident:
+            return self.incident(incident)
+        if urn in self.snapshot.assertions:
+            return self.assertion(self.snapshot.assertions[urn])
+        record = self.snapshot.entity(urn)
+        kind = record["kind"]
+        typename, entity_type = urns.KINDS[kind]
+        obj = {"__typename": typename, "urn": urn, "type": entity_type, "name": record["urn_name"],
+               "description": record["description"]}
+        if kind == "corpuser":
+            obj.update(username=record["urn_name"],
+                       properties={"active": True, "displayName": record["name"], "fullName": record["name"]})
+        elif kind == "corpGroup":
+            obj.update(name=record["urn_name"], properties={"displayName": record["name"]})
+        elif kind == "domain":
+            obj.update(id=record["urn_name"], properties={"name": record["name"], "description": record["description"]})
+        elif kind in ("tag", "dataPlatform"):
+            obj.update(name=record["name"],
+                       properties={"name": record["name"], "displayName": record["name"],
+                                   "description": record["description"]})
+        else:
+            self._add_asset_fields(obj, record)
+        return obj
+
+    def _add_asset_fields(self, obj, record):
+        urn, kind = record["urn"], record["kind"]
+        obj.update(
+            properties={"name": record["name"], "qualifiedName": record["urn_name"],
+                        "description": record["description"], "externalUrl": None},
+            platform=self.entity(record["platform"]) if record["platform"] else None,
+            ownership={"owners": [{"owner": self.entity(o), "associatedUrn": urn} for o in record["owners"]]},
+            tags={"tags": [{"tag": self.entity(t), "associatedUrn": urn} for t in record["tags"]]},
+            domain={"domain": self.entity(record["domain"]), "associatedUrn": urn} if record["domain"] else None,
+        )
+        if kind == "mlFeature":
+            obj["featureNamespace"] = urns.key_parts(urn)[0]
+        if kind == "dataJob":
+            obj["dataFlow"] = self.entity(urns.key_parts(urn)[0])
+        if kind in WITH_INCIDENTS:
+            obj["incidents"] = lambda **args: self.entity_incidents(urn, **args)
+            obj["health"] = lambda: self.health(urn)
+        if kind == "dataset":
+            obj["assertions"] = lambda start=0, count=DEFAULT_ASSERTION_COUNT, includeSoftDeleted=None: \
+                self.entity_assertions(urn, start, count)
+            obj["fineGrainedLineages"] = lambda: [
+                {"upstreams": [{"urn": upstream, "path": up}], "downstreams": [{"urn": urn, "path": down}]}
+                for upstream, up, down in self.snapshot.columns_into.get(urn, [])]
+
+    def entity_incidents(self, urn, state=None, stage=None, priority=None, assigneeUrns=None, start=0,
+                         count=DEFAULT_INCIDENT_COUNT):
+        wanted_priority = priority_number(priority)
+        found = [i for i in self.snapshot.incidents_on.get(urn, [])
+                 if state in (None, i["state"]) and stage in (None, i["stage"])
+                 and wanted_priority in (None, i["priority"])
+                 and (not assigneeUrns or set(assigneeUrns) & set(i["assignees"]))]
+        page = found[start or 0:(start or 0) + (DEFAULT_INCIDENT_COUNT if count is None else count)]
+        return {"start": start or 0, "count": len(page), "total": len(found),
+                "incidents": [self.incident(i) for i in page]}
+
+    def incident(self, record):
+        status = {"state": record["state"], "stage": record["stage"], "message": record["message"],
+                  "lastUpdated": {"time": record["updated"], "actor": self.snapshot.user}}
+        source_urn = record["sourceUrn"]
+        return {
+            "__typename": "Incident", "urn": record["urn"], "type": "INCIDENT",
+            "incidentType": record["type"], "customType": record["customType"],
+            "title": record["title"], "description": record["description"],
+            "status": status, "incidentStatus": status,
+            "priority": priority_name(record["priority"]) if self.era == "current" else record["priority"],
+            "assignees": [self.entity(a) for a in record["assignees"]],
+            "entity": lambda: self.entity(record["entity"]),
+            "source": {"type": record["source"], "source": self.entity(source_urn) if source_urn else None},
+            "startedAt": record["created"],
+            "created": {"time": record["created"], "actor": self.snapshot.user},
+        }
+
+    def entity_assertions(self, urn, start, count):
+        found = self.snapshot.assertions_on.get(urn, [])
+        page = found[start or 0:(start or 0) + (DEFAULT_ASSERTION_COUNT if count is None else count)]
+        return {"start": start or 0, "count": len(page), "total": len(found),
+                "assertions": [self.assertion(a) for a in page]}
+
+    def assertion(self, record):
+        def run_events(status=None, startTimeMillis=None, endTimeMillis=None, limit=None):
+            ran = record["result"] is not None and (startTimeMillis or 0) <= record["time"] <= \
+                (endTimeMillis if endTimeMillis is not None else record["time"]) and limit != 0
+            events = [{
+                "timestampMillis": record["time"], "assertionUrn": record["urn"], "asserteeUrn": record["entity"],
+                "runId": f"{record['urn']}-{record['time']}", "status": "COMPLETE",
+                "result": {"type": record["result"], "externalUrl": None, "severity": None},
+            }] if ran else []
+            return {"total": len(events), "runEvents": events,
+                    "failed": sum(e["result"]["type"] == "FAILURE" for e in events),
+                    "succeeded": sum(e["result"]["type"] == "SUCCESS" for e in events),
+                    "errored": sum(e["result"]["type"] == "ERROR" for e in events)}
+        return {"__typename": "Assertion", "urn": record["urn"], "type": "ASSERTION",
+                "platform": self.entity(ASSERTION_PLATFORM),
+                "info": {"type": record["type"], "description": record["description"], "externalUrl": None},
+                "runEvents": run_events}
+
+    def health(self, urn):
+        """What DataHub computes: an INCIDENTS entry always, an ASSERTIONS one once any has run."""
+        active = self.snapshot.active_incidents(urn)
+        if active:
+            latest = active[0]
+            incidents = {"type": "INCIDENTS", "status": "FAIL", "reportedAt": latest["updated"],
+                         "message": f"{len(active)} active incident{'s' if len(active) > 1 else ''}",
+                         "causes": ["ACTIVE_INCIDENTS"],
+                         "activeIncidentHealthDetails": {"latestIncidentUrn": latest["urn"],
+                                                         "latestIncidentTitle": latest["title"],
+                                                         "lastActivityAt": latest["updated"], "count": len(active)}}
+        else:
+            incidents = {"type": "INCIDENTS", "status": "PASS"}
+        ran = [a for a in self.snapshot.assertions_on.get(urn, []) if a["result"] is not None]
+        if not ran:
+            return [incidents]
+        all_assertions = self.snapshot.assertions_on[urn]
+        failing = [a["urn"] for a in ran if a["result"] == "FAILURE"]
+        assertions = {"type": "ASSERTIONS", "status": "FAIL" if failing else "PASS",
+                      "reportedAt": max(a["time"] for a in ran),
+                      "message": f"{len(failing)} of {len(all_assertions)} assertions are failing" if failing
+                      else "All assertions are passing",
+                      "causes": failing or None,
+                      "latestAssertionStatusByType": _status_by_type(ran)}
+        return [incidents, assertions]
+
+
+def _status_by_type(ran):
+    by_type = {}
+    for assertion in ran:
+        by_type.setdefault(assertion["type"], []).append(assertion)
+    statuses = []
+    for assertion_type, group in by_type.items():
+        failing = [a for a in group if a["result"] == "FAILURE"]
+        statuses.append({"type": assertion_type, "status": "FAIL" if failing else "PASS", "total": len(group),
+                         "statusCount": len(failing) if failing else len(group),
+                         "lastStatusResultAt": max(a["time"] for a in group)})
+    return statuses
