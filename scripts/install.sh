@@ -16,7 +16,7 @@ APT_PACKAGES=(
   orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   chromium oneko
   clang clang-format
-  python3-flake8
+  python3-flake8 python3-graphql-core
   dpkg-dev file mmdebstrap
   debhelper scdoc lintian appstream desktop-file-utils
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libglib2.0-dev
