@@ -18,6 +18,8 @@ MURRO = os.environ.get("MURRO_BIN", "build/murro")
 PROBE = os.environ.get("MURRO_PROBE", "build/murro_probe")
 DRAG_SOURCE = os.environ.get("MURRO_DRAG_SOURCE", "build/tests/e2e/drag_source")
 ARTIFACTS = "artifacts"
+SHOT_TIMEOUT_S = 20
+SHOT_TRIES = 3
 
 
 def stop_process(process, timeout=10):
@@ -226,11 +228,32 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.xlib = None
-        self.wm = wm and subprocess.Popen(list(wm), env=self.env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.screen, self.wm_command = screen, wm
+        self.start_wm()
+
+    def start_wm(self):
+        self.wm = self.wm_command and subprocess.Popen(list(self.wm_command), env=self.env,
+                                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
-        while wm and time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):
+        while self.wm and time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):
             time.sleep(0.1)
+
+    def crash_server(self):
+        """Kills the X server and the window manager, as a crash would."""
+        for process in (self.wm, self.xvfb):
+            if process:
+                process.kill()
+                process.wait()
+        self.xlib = None  # its connection went with the server
+
+    def start_server_again(self):
+        """Another X server on the same display number, and the window manager."""
+        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % self.screen,
+                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
+                          20):
+            raise RuntimeError("no X server came back on %s" % self.display)
+        self.start_wm()
 
     def grab(self, box):
         """(width, height, RGB bytes) of a box (x, y, width, height) of the screen.
@@ -298,7 +321,10 @@ class Desktop:
         return bool(wait_until(lambda: self.window_info(window)["mapped"] == mapped, timeout))
 
     def screenshot(self, path, window="root"):
-        subprocess.run(["import", "-window", window, path], env=self.env, check=True, timeout=60)
+        # import waits for a click on the window to take when the id it was
+        # given names none, so a look at a window that has gone is cut short.
+        subprocess.run(["import", "-window", window, path], env=self.env, check=True, timeout=SHOT_TIMEOUT_S,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
         if self.xlib is not None:
@@ -346,7 +372,6 @@ class Pet:
 
     def __init__(self, desktop, timeout=60):
         self.desktop = desktop
-        self.window = desktop.find_window("Murro")
         desktop.wait_mapped(self.window, timeout=timeout)
         # The page drops events that come before its listener, and it starts
         # drawing only once the listener is in place.
@@ -354,12 +379,23 @@ class Pet:
             desktop.screenshot(artifact("e2e_never_drawn.png"), self.window)
             raise AssertionError("the dog was never drawn in %d s (window %s)" % (timeout, self.info()))
 
+    @property
+    def window(self):
+        """The pet's window, found anew each time: a window id does not outlive
+        its view, and a view that failed has been replaced."""
+        return self.desktop.find_window("Murro")
+
     def info(self):
         return self.desktop.window_info(self.window)
 
     def shot(self, path="/tmp/murro-pet-%d.ppm" % os.getpid()):
-        self.desktop.screenshot(path, self.window)
-        return path
+        for _ in range(SHOT_TRIES):
+            try:
+                self.desktop.screenshot(path, self.window)
+                return path
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+                continue  # the window went between the look and the shot
+        raise AssertionError("no screenshot of the pet window in %d tries" % SHOT_TRIES)
 
     def find(self, colour, box=FLOOR, path=None):
         """Pixels of the colour range in the window, in window coordinates."""
@@ -515,6 +551,32 @@ class Host:
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if stream:
                 stream.close()
+
+
+def host_with_stderr(test, env, command=(MURRO,)):
+    """The real host as a producer's child, its standard error kept in a file
+    to read, stopped when the test is done: (host, the file's path)."""
+    errors = tempfile.NamedTemporaryFile(prefix="murro-stderr-")
+    test.addCleanup(errors.close)
+    host = Host.__new__(Host)
+    host.process = subprocess.Popen(list(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=errors, env=env)
+    host.pending, host.unclaimed = b"", []
+    test.addCleanup(host.stop)
+    return host, errors.name
+
+
+def our_lines(path):
+    """The lines of ours in a host's standard error."""
+    with open(path, errors="replace") as errors:
+        return [line.rstrip("\n") for line in errors if line.startswith("murro: ")]
+
+
+def cpu_seconds(pid):
+    """CPU time of a process and of the children it has reaped."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
 def process_tree(root):

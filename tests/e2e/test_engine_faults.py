@@ -7,6 +7,7 @@ latest event took to be back on screen.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -14,12 +15,13 @@ import threading
 import time
 import unittest
 
-from tests.e2e.desktop import MURRO, RED, DesktopTest, Host, Pet, process_tree, wait_until
+from tests.e2e.desktop import (MURRO, RED, DesktopTest, Pet, cpu_seconds, host_with_stderr, our_lines, process_tree,
+                               wait_until)
 
 FAILING_S = 40  # long enough for the back-off to reach 16 s between tries
 BARKING = b'{"state":"barking","title":"orders is empty","severity":"critical","entity":"orders"}'
+CALM = b'{"state":"patrolling","title":"all quiet","entity":"orders"}'
 MESA_EGL_VENDOR = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def webkit_version():
@@ -29,17 +31,10 @@ def webkit_version():
     return tuple(int(part) for part in version.split(".")[:2])
 
 
-def cpu_seconds(pid):
-    """CPU time of a process and of the children it has reaped."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return sum(int(value) for value in fields[11:15]) / CLOCK_TICKS
-
-
 def machine_busy_seconds():
     with open("/proc/stat") as stat:
         values = [int(value) for value in stat.readline().split()[1:]]
-    return (sum(values) - values[3] - values[4]) / CLOCK_TICKS  # all but idle and I/O wait
+    return (sum(values) - values[3] - values[4]) / os.sysconf("SC_CLK_TCK")  # all but idle and I/O wait
 
 
 def children_named(pids, prefix):
@@ -64,6 +59,19 @@ def children_of(parent, pids):
         except OSError:
             continue
     return found
+
+
+def process_state(pid):
+    """One letter: R running, S sleeping, T stopped, Z ended and not yet reaped."""
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def continue_if_there(pid):
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except OSError:
+        pass
 
 
 class Watch:
@@ -97,20 +105,13 @@ class Watch:
 
 class EngineFaultsTest(DesktopTest):
     def host_with_stderr(self, env, command=(MURRO,)):
-        """The real host, its standard error kept in a file to read."""
-        errors = tempfile.NamedTemporaryFile(prefix="murro-stderr-")
-        self.addCleanup(errors.close)
-        host = Host.__new__(Host)
-        host.process = subprocess.Popen(list(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=errors, env=env)
-        host.pending, host.unclaimed = b"", []
-        self.addCleanup(host.stop)
+        """The real host showing the barking event, its standard error kept in a file to read."""
+        host, errors = host_with_stderr(self, env, command)
         host.send(BARKING)
-        return host, errors.name
+        return host, errors
 
     def our_lines(self, path):
-        with open(path, errors="replace") as errors:
-            return [line.rstrip("\n") for line in errors if line.startswith("murro: ")]
+        return our_lines(path)
 
     def fail_for(self, host, seconds, watch):
         """Lets the engine fail for `seconds`; returns what a user would have seen."""
@@ -241,6 +242,36 @@ class EngineFaultsTest(DesktopTest):
         self.assertEqual(len(watch.views), 2, "one view on the GPU path, one on the CPU path")
         self.assertIn("starting it again on WebKit's CPU path", lines[0])
         self.assertEqual(lines[1], "murro: the web engine draws again, on WebKit's CPU path")
+
+    def test_a_stopped_web_process_or_view_is_ended_and_the_latest_event_comes_back(self):
+        # SIGSTOP stands for a hang: a GPU driver that never returns, a
+        # deadlock. Nothing ends by itself; only a watch that expects answers
+        # can tell.
+        for stopped in ("web process", "view"):
+            with self.subTest(stopped=stopped):
+                host, errors = self.host_with_stderr(self.desktop.env)
+                self.assertTrue(Pet(self.desktop).shows(RED))
+                first_view = host.view_pid()
+                (victim,) = wait_until(host.web_processes, 10) if stopped == "web process" else (first_view,)
+                os.kill(victim, signal.SIGSTOP)
+                self.addCleanup(continue_if_there, victim)
+                host.send(CALM)  # no red collar
+                stopped_at = time.time()
+                self.assertTrue(wait_until(lambda: host.view_pid(timeout=0) not in (None, first_view), 60),
+                                "no new view %.0f s after the %s was stopped" % (time.time() - stopped_at, stopped))
+                self.assertTrue(Pet(self.desktop).shows(RED, present=False, timeout=30),
+                                "the latest event is not on screen again")
+                back_s = time.time() - stopped_at
+                lines = self.our_lines(errors)
+                print("\na stopped %s: the producer's child %s; the latest event on screen again %.1f s after the "
+                      "stop; our lines: %s" % (stopped, "still there" if host.alive() else "GONE", back_s, lines),
+                      file=sys.stderr)
+                self.assertTrue(host.alive())
+                self.assertFalse(os.path.exists("/proc/%d" % victim) and process_state(victim) != "Z",
+                                 "the stopped %s was left behind" % stopped)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("the web engine hung", lines[0])
+                host.stop()
 
     def pet_window_within(self, seconds):
         """Whether a pet window shows up within `seconds`: a backed-off start may be a while away."""

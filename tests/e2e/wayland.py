@@ -7,6 +7,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -150,12 +151,53 @@ class Wlroots:
         subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
         return path
 
+    def crash_and_start_again(self):
+        """Kills the compositor as a crash would, leaving its sockets' files
+        behind, and starts another on the same Wayland socket."""
+        self.pointer.close()
+        self.process.kill()
+        self.process.wait()
+        self.log.close()
+        self.start()
+        self.pointer = VirtualPointer(self.env, self.pointer.layout)
+
+    def launch(self, command, log_name):
+        """Starts the compositor; returns the name of its Wayland socket once it answers there."""
+        self.log = open(os.path.join(self.runtime, log_name), "a")
+        self.process = subprocess.Popen(command, env=self.compositor_env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, **self.identity)
+
+        def answering():
+            for path in glob.glob(os.path.join(self.runtime, "wayland-*")):
+                if not path.endswith(".lock") and listening(path):
+                    return os.path.basename(path)
+            return None
+        socket_name = wait_until(answering, 20)
+        if not socket_name:
+            self.close()
+            raise RuntimeError("%s did not start; its log is in %s" % (command[0], self.log.name))
+        before = self.env.get("WAYLAND_DISPLAY")
+        if before and socket_name != before:
+            self.close()
+            raise RuntimeError("%s came back on %s, not on %s" % (command[0], socket_name, before))
+        return socket_name
+
     def close(self):
         if getattr(self, "pointer", None):
             self.pointer.close()
         stop_process(self.process)
         self.log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def listening(path):
+    """Whether something accepts connections on the Unix socket."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            return False
 
 
 class Sway(Wlroots):
@@ -168,7 +210,7 @@ class Sway(Wlroots):
         self.runtime = tempfile.mkdtemp(prefix="murro-sway-")
         os.chown(self.runtime, uid, gid)
         os.chmod(self.runtime, 0o700)
-        config = os.path.join(self.runtime, "config")
+        self.config = config = os.path.join(self.runtime, "config")
         with open(config, "w") as file:
             for index in range(outputs):
                 # At a fractional scale sway shrinks GTK 3's scale-2 buffer, and
@@ -178,22 +220,14 @@ class Sway(Wlroots):
                     index + 1, SCREEN[0] * scale, SCREEN[1] * scale, index * SCREEN[0], scale))
             file.write("xwayland %s\ndefault_border normal\n" % ("force" if xwayland else "disable"))
         base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless",
-                              WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1",
-                              WLR_HEADLESS_OUTPUTS=str(outputs), HOME=self.runtime)
-        identity = dict(user=uid, group=gid, extra_groups=[]) if os.geteuid() == 0 else {}
-        self.log = open(os.path.join(self.runtime, "sway.log"), "w")
-        self.process = subprocess.Popen(["sway", "-c", config], env=compositor_env, stdout=self.log,
-                                        stderr=subprocess.STDOUT, **identity)
-        sockets = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")) and [
-            path for path in glob.glob(os.path.join(self.runtime, "wayland-*")) if not path.endswith(".lock")], 20)
-        if not sockets:
-            self.close()
-            raise RuntimeError("sway did not start; its log is in %s" % self.log.name)
-        self.ipc = glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock"))[0]
-        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=os.path.basename(sockets[0]),
-                        SWAYSOCK=self.ipc)
+        self.compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless",
+                                   WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1",
+                                   WLR_HEADLESS_OUTPUTS=str(outputs), HOME=self.runtime)
+        self.identity = dict(user=uid, group=gid, extra_groups=[]) if os.geteuid() == 0 else {}
+        self.outputs_wanted = outputs
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime)
         self.env.pop("GDK_BACKEND", None)
+        self.start()
         if xwayland:
             # sway tells its X display only to the programs it starts; its
             # XWayland admits its own user's clients, and we may be root.
@@ -204,10 +238,18 @@ class Sway(Wlroots):
                 self.close()
                 raise RuntimeError("sway started no XWayland")
             self.env["DISPLAY"] = display
-        wait_until(lambda: len(self.outputs()) == outputs, 10)
         right = max(output["rect"]["x"] + output["rect"]["width"] for output in self.outputs())
         bottom = max(output["rect"]["y"] + output["rect"]["height"] for output in self.outputs())
         self.pointer = VirtualPointer(self.env, (right, bottom))
+
+    def start(self):
+        socket_name = self.launch(["sway", "-c", self.config], "sway.log")
+        ipc = wait_until(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.%d.sock" % self.process.pid)), 20)
+        if not ipc:
+            self.close()
+            raise RuntimeError("sway opened no IPC socket; its log is in %s" % self.log.name)
+        self.env.update(WAYLAND_DISPLAY=socket_name, SWAYSOCK=ipc[0])
+        wait_until(lambda: len(self.outputs()) == self.outputs_wanted, 10)
 
     def msg(self, *arguments):
         """swaymsg's answer, parsed."""
@@ -250,24 +292,22 @@ class Labwc(Wlroots):
         os.makedirs(config)
         base = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
         base.pop("GDK_BACKEND", None)
-        compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
-                              WLR_LIBINPUT_NO_DEVICES="1", WLR_HEADLESS_OUTPUTS="1", HOME=self.runtime)
-        identity = dict(user=uid, group=gid, extra_groups=[]) if os.geteuid() == 0 else {}
-        self.log = open(os.path.join(self.runtime, "labwc.log"), "w")
-        self.process = subprocess.Popen(["labwc", "--config-dir", config], env=compositor_env, stdout=self.log,
-                                        stderr=subprocess.STDOUT, **identity)
-        sockets = wait_until(lambda: [path for path in glob.glob(os.path.join(self.runtime, "wayland-*"))
-                                      if not path.endswith(".lock")], 20)
-        if not sockets:
-            self.close()
-            raise RuntimeError("labwc did not start; its log is in %s" % self.log.name)
-        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=os.path.basename(sockets[0]))
+        self.config = config
+        self.compositor_env = dict(base, XDG_RUNTIME_DIR=self.runtime, WLR_BACKENDS="headless",
+                                   WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1", WLR_HEADLESS_OUTPUTS="1",
+                                   HOME=self.runtime)
+        self.identity = dict(user=uid, group=gid, extra_groups=[]) if os.geteuid() == 0 else {}
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime)
+        self.start()
+        self.pointer = VirtualPointer(self.env, SCREEN)
+
+    def start(self):
+        self.env["WAYLAND_DISPLAY"] = self.launch(["labwc", "--config-dir", self.config], "labwc.log")
         mode = "%dx%d" % SCREEN
         if not wait_until(lambda: self.randr("--output", "HEADLESS-1", "--custom-mode", mode) is not None and
                           re.search(r"\b%s px.*current" % mode, self.randr() or ""), 20):
             self.close()
             raise RuntimeError("labwc's output never became %s; its log is in %s" % (mode, self.log.name))
-        self.pointer = VirtualPointer(self.env, SCREEN)
 
     def randr(self, *arguments):
         """wlr-randr's output, None when it failed."""
@@ -420,7 +460,7 @@ class KWin(Nested):
         script = os.path.join(self.runtime, "announce")
         with open(script, "w") as file:
             file.write("#!/bin/sh\nxhost +si:localuser:root >/dev/null\n"
-                       "echo \"$DISPLAY $XAUTHORITY\" > %s.part && mv %s.part %s\nexec sleep infinity\n" % (
+                       "echo \"$$ $DISPLAY $XAUTHORITY\" > %s.part && mv %s.part %s\nexec sleep infinity\n" % (
                            self.told, self.told, self.told))
         os.chmod(script, 0o755)
         self.compositor_env["KWIN_COMPOSE"] = "Q"
@@ -431,8 +471,17 @@ class KWin(Nested):
         if not os.path.exists(self.told):
             return None
         with open(self.told) as told:
-            display, *authority = told.read().split()
+            self.script, display, *authority = told.read().split()
         return dict(DISPLAY=display, XAUTHORITY=authority[0] if authority else "")
+
+    def close(self):
+        # KWin starts the script detached, so it outlives KWin unless ended.
+        if getattr(self, "script", None):
+            try:
+                os.kill(int(self.script), signal.SIGTERM)
+            except OSError:
+                pass
+        super().close()
 
 
 class Mutter(Nested):
