@@ -238,7 +238,7 @@ class Desktop:
         while self.wm and time.time() < deadline and "_NET_SUPPORTING_WM_CHECK" not in self.x("xprop", "-root"):
             time.sleep(0.1)
 
-    def crash_server(self):
+    def crash(self):
         """Kills the X server and the window manager, as a crash would."""
         for process in (self.wm, self.xvfb):
             if process:
@@ -246,7 +246,7 @@ class Desktop:
                 process.wait()
         self.xlib = None  # its connection went with the server
 
-    def start_server_again(self):
+    def start_again(self):
         """Another X server on the same display number, and the window manager."""
         self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % self.screen,
                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

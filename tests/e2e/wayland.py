@@ -151,13 +151,15 @@ class Wlroots:
         subprocess.run(command + [path], env=self.env, check=True, timeout=60, capture_output=True)
         return path
 
-    def crash_and_start_again(self):
-        """Kills the compositor as a crash would, leaving its sockets' files
-        behind, and starts another on the same Wayland socket."""
+    def crash(self):
+        """Kills the compositor as a crash would, leaving its sockets' files behind."""
         self.pointer.close()
         self.process.kill()
         self.process.wait()
         self.log.close()
+
+    def start_again(self):
+        """Another compositor on the same Wayland socket."""
         self.start()
         self.pointer = VirtualPointer(self.env, self.pointer.layout)
 
