@@ -207,6 +207,7 @@ class Catalogue:
         self._snapshot = None
         self.writes = []
         self.error = None
+        self.snapshot()
 
     def _reload(self):
         try:

@@ -1,0 +1,370 @@
+"""The stand-in DataHub answers what its catalogue says, in each release's schema,
+and refuses what that release's schema lacks."""
+import json
+import unittest
+
+from .standin_process import StandInProcess
+
+TOKEN = "t0ken-for-tests"
+RAW = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"
+LOANS = "urn:li:dataset:(urn:li:dataPlatform:snowflake,mart.loans,PROD)"
+SCORES = "urn:li:dataset:(urn:li:dataPlatform:snowflake,mart.scores,PROD)"
+MODEL = "urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)"
+CHART = "urn:li:chart:(looker,loans_by_month)"
+ANA = "urn:li:corpuser:ana"
+LENDING = "urn:li:domain:lending"
+
+CATALOGUE = {
+    "token": TOKEN,
+    "entities": [
+        {"urn": RAW, "domain": LENDING, "owners": [ANA], "tags": ["urn:li:tag:pii"]},
+        {"urn": LOANS, "domain": LENDING},
+        {"urn": SCORES, "owners": ["urn:li:corpGroup:risk"]},
+        {"urn": MODEL},
+        {"urn": CHART, "name": "Loans by month"},
+        {"urn": LENDING, "name": "Lending"},
+    ],
+    "incidents": [
+        {"urn": "urn:li:incident:stale", "entity": RAW, "title": "loans_raw is 14h stale", "type": "FRESHNESS",
+         "priority": "HIGH", "created": 1767225600000},
+        {"urn": "urn:li:incident:old", "entity": RAW, "title": "an old one", "type": "VOLUME", "priority": "LOW",
+         "state": "RESOLVED", "created": 1767000000000},
+    ],
+    "assertions": [
+        {"urn": "urn:li:assertion:rows", "entity": LOANS, "type": "VOLUME", "result": "FAILURE", "time": 1767225700000},
+        {"urn": "urn:li:assertion:fresh", "entity": LOANS, "type": "FRESHNESS", "result": "SUCCESS",
+         "time": 1767225600000},
+        {"urn": "urn:li:assertion:never", "entity": SCORES, "type": "SQL", "result": None},
+    ],
+    "lineage": [
+        {"upstream": RAW, "downstream": LOANS, "columns": [{"upstream": "income", "downstream": "income"}]},
+        {"upstream": LOANS, "downstream": MODEL},
+        {"upstream": LOANS, "downstream": CHART},
+        {"upstream": RAW, "downstream": SCORES},
+        {"upstream": SCORES, "downstream": MODEL},
+    ],
+}
+
+SEARCH = """query Search($input: SearchAcrossEntitiesInput!) {
+  searchAcrossEntities(input: $input) { start count total searchResults { entity { urn } } }
+}"""
+LINEAGE = """query Lineage($input: SearchAcrossLineageInput!) {
+  searchAcrossLineage(input: $input) { total searchResults { degree entity { urn } paths { path { urn } } } }
+}"""
+
+
+def urns_found(data):
+    return [r["entity"]["urn"] for r in data["searchAcrossEntities"]["searchResults"]]
+
+
+def criterion(field, *values, **more):
+    return dict(field=field, values=list(values), **more)
+
+
+def any_of(*groups):
+    return [{"and": group} for group in groups]
+
+
+# (what, eras, query, variables, the data it must return)
+QUERIES = [
+    ("the token's user", ("current", "older"), "{ me { corpUser { urn username } } }", None,
+     {"me": {"corpUser": {"urn": "urn:li:corpuser:datahub", "username": "datahub"}}}),
+    ("the release", ("current",), "{ appConfig { appVersion } }", None, {"appConfig": {"appVersion": "v1.6.0.15"}}),
+    ("the release", ("older",), "{ appConfig { appVersion } }", None, {"appConfig": {"appVersion": "v0.15.0.2"}}),
+    ("active incidents with a named priority", ("current",),
+     f'{{ dataset(urn: "{RAW}") {{ incidents(state: ACTIVE, start: 0, count: 10) {{ total incidents {{ '
+     'title priority incidentType incidentStatus { state stage } status { state } } } } }',
+     None, {"dataset": {"incidents": {"total": 1, "incidents": [
+         {"title": "loans_raw is 14h stale", "priority": "HIGH", "incidentType": "FRESHNESS",
+          "incidentStatus": {"state": "ACTIVE", "stage": None}, "status": {"state": "ACTIVE"}}]}}}),
+    ("active incidents with a numbered priority (0 is P0)", ("older",),
+     f'{{ dataset(urn: "{RAW}") {{ incidents(state: ACTIVE, start: 0, count: 10) {{ total incidents {{ '
+     'title priority status { state } } } } }',
+     None, {"dataset": {"incidents": {"total": 1, "incidents": [
+         {"title": "loans_raw is 14h stale", "priority": 1, "status": {"state": "ACTIVE"}}]}}}),
+    ("incidents newest first, filtered by priority", ("current",),
+     f'{{ dataset(urn: "{RAW}") {{ all: incidents {{ incidents {{ urn }} }} '
+     'low: incidents(priority: LOW) { incidents { urn } } } }', None,
+     {"dataset": {"all": {"incidents": [{"urn": "urn:li:incident:stale"}, {"urn": "urn:li:incident:old"}]},
+                  "low": {"incidents": [{"urn": "urn:li:incident:old"}]}}}),
+    ("an incident by its urn, with its entity", ("current", "older"),
+     '{ entity(urn: "urn:li:incident:stale") { type ... on Incident { title entity { urn type } } } }', None,
+     {"entity": {"type": "INCIDENT", "title": "loans_raw is 14h stale", "entity": {"urn": RAW, "type": "DATASET"}}}),
+    ("an urn the catalogue lacks", ("current", "older"),
+     '{ entity(urn: "urn:li:dataset:(urn:li:dataPlatform:hive,nowhere,PROD)") { urn } }', None, {"entity": None}),
+    ("what an entity's page shows", ("current", "older"),
+     f'{{ entity(urn: "{RAW}") {{ urn type ... on Dataset {{ name properties {{ name }} platform {{ urn name }} '
+     'domain { domain { urn properties { name } } } ownership { owners { owner { ... on CorpUser { urn } } } } '
+     'tags { tags { tag { urn properties { name } } } } } } }', None,
+     {"entity": {"urn": RAW, "type": "DATASET", "name": "analytics.loans_raw", "properties": {"name": "loans_raw"},
+                 "platform": {"urn": "urn:li:dataPlatform:postgres", "name": "postgres"},
+                 "domain": {"domain": {"urn": LENDING, "properties": {"name": "Lending"}}},
+                 "ownership": {"owners": [{"owner": {"urn": ANA}}]},
+                 "tags": {"tags": [{"tag": {"urn": "urn:li:tag:pii", "properties": {"name": "pii"}}}]}}}),
+    ("a model has its name but no incidents", ("current", "older"),
+     f'{{ mlModel(urn: "{MODEL}") {{ type name properties {{ name }} platform {{ name }} }} }}', None,
+     {"mlModel": {"type": "MLMODEL", "name": "credit_risk_v3", "properties": {"name": "credit_risk_v3"},
+                  "platform": {"name": "mlflow"}}}),
+    ("assertions with their latest run; one that never ran has none", ("current", "older"),
+     f'{{ loans: dataset(urn: "{LOANS}") {{ ...runs }} scores: dataset(urn: "{SCORES}") {{ ...runs }} }} '
+     'fragment runs on Dataset { assertions { total assertions { urn info { type } '
+     'runEvents(status: COMPLETE, limit: 1) { total failed runEvents { timestampMillis result { type } } } } } }',
+     None, {"loans": {"assertions": {"total": 2, "assertions": [
+         {"urn": "urn:li:assertion:rows", "info": {"type": "VOLUME"}, "runEvents": {
+             "total": 1, "failed": 1,
+             "runEvents": [{"timestampMillis": 1767225700000, "result": {"type": "FAILURE"}}]}},
+         {"urn": "urn:li:assertion:fresh", "info": {"type": "FRESHNESS"}, "runEvents": {
+             "total": 1, "failed": 0,
+             "runEvents": [{"timestampMillis": 1767225600000, "result": {"type": "SUCCESS"}}]}},
+     ]}}, "scores": {"assertions": {"total": 1, "assertions": [
+         {"urn": "urn:li:assertion:never", "info": {"type": "SQL"}, "runEvents": {
+             "total": 0, "failed": 0, "runEvents": []}}]}}}),
+    ("health from incidents and assertions", ("current", "older"),
+     f'{{ raw: dataset(urn: "{RAW}") {{ health {{ type status message }} }} '
+     f'loans: dataset(urn: "{LOANS}") {{ health {{ type status message causes }} }} }}', None,
+     {"raw": {"health": [{"type": "INCIDENTS", "status": "FAIL", "message": "1 active incident"}]},
+      "loans": {"health": [{"type": "INCIDENTS", "status": "PASS", "message": None, "causes": None},
+                           {"type": "ASSERTIONS", "status": "FAIL", "message": "1 of 2 assertions are failing",
+                            "causes": ["urn:li:assertion:rows"]}]}}),
+    ("health's details", ("current",),
+     f'{{ dataset(urn: "{RAW}") {{ health {{ activeIncidentHealthDetails {{ latestIncidentUrn count }} }} }} }}',
+     None, {"dataset": {"health": [{"activeIncidentHealthDetails": {"latestIncidentUrn": "urn:li:incident:stale",
+                                                                    "count": 1}}]}}),
+    ("column-level lineage into a dataset", ("current", "older"),
+     f'{{ dataset(urn: "{LOANS}") {{ fineGrainedLineages {{ upstreams {{ urn path }} '
+     'downstreams { urn path } } } }',
+     None, {"dataset": {"fineGrainedLineages": [
+         {"upstreams": [{"urn": RAW, "path": "income"}], "downstreams": [{"urn": LOANS, "path": "income"}]}]}}),
+]
+
+# (what, eras, search input, urns found in order, total)
+SEARCHES = [
+    ("everything, a page at a time", {"query": "*", "start": 1, "count": 2}, [LOANS, SCORES], 5),
+    ("entities with active incidents", {"query": "*", "orFilters": any_of([criterion("hasActiveIncidents", "true")])},
+     [RAW], 1),
+    ("by platform", {"query": "*", "orFilters": any_of([criterion("platform", "urn:li:dataPlatform:snowflake")])},
+     [LOANS, SCORES], 2),
+    ("by domain, or by owner", {"query": "*", "orFilters": any_of([criterion("domains", LENDING)],
+                                                                  [criterion("owners", "urn:li:corpGroup:risk")])},
+     [RAW, LOANS, SCORES], 3),
+    ("by domain and not tag", {"query": "*", "orFilters": any_of([criterion("domains", LENDING),
+                                                                 criterion("tags", "urn:li:tag:pii", negated=True)])},
+     [LOANS], 1),
+    ("by the old single group of filters", {"query": "*", "filters": [criterion("tags", "urn:li:tag:pii")]}, [RAW], 1),
+    ("by type", {"query": "*", "types": ["MLMODEL", "CHART"]}, [MODEL, CHART], 2),
+    ("by words", {"query": "loans", "types": ["DATASET"]}, [RAW, LOANS], 2),
+    ("by urn", {"query": "*", "orFilters": any_of([criterion("urn", MODEL, SCORES, condition="IN")])},
+     [SCORES, MODEL], 2),
+    # A paid edition's field: open source indexes no such thing, so it matches nothing.
+    ("by a field open source lacks", {"query": "*", "orFilters": any_of([criterion("hasFailingAssertions", "true")])},
+     [], 0),
+]
+
+# (what, lineage input, (urn, degree, paths) found in order)
+LINEAGE_WALKS = [
+    ("every degree, with every shortest path", {"urn": RAW, "direction": "DOWNSTREAM", "query": "*"},
+     [(LOANS, 1, [[RAW, LOANS]]), (SCORES, 1, [[RAW, SCORES]]),
+      (MODEL, 2, [[RAW, LOANS, MODEL], [RAW, SCORES, MODEL]]), (CHART, 2, [[RAW, LOANS, CHART]])]),
+    ("the first degree only", {"urn": RAW, "direction": "DOWNSTREAM",
+                               "orFilters": any_of([criterion("degree", "1")])},
+     [(LOANS, 1, [[RAW, LOANS]]), (SCORES, 1, [[RAW, SCORES]])]),
+    ("models only", {"urn": RAW, "direction": "DOWNSTREAM", "types": ["MLMODEL"],
+                     "orFilters": any_of([criterion("degree", "1", "2", "3+")])},
+     [(MODEL, 2, [[RAW, LOANS, MODEL], [RAW, SCORES, MODEL]])]),
+    ("upstream", {"urn": MODEL, "direction": "UPSTREAM"},
+     [(LOANS, 1, [[MODEL, LOANS]]), (SCORES, 1, [[MODEL, SCORES]]),
+      (RAW, 2, [[MODEL, LOANS, RAW], [MODEL, SCORES, RAW]])]),
+    ("nothing downstream", {"urn": CHART, "direction": "DOWNSTREAM"}, []),
+]
+
+# (what, eras, a query the era's schema has no room for)
+REFUSED = [
+    ("a misspelt field", ("current", "older"), "{ me { corpUser { usernme } } }"),
+    ("a field on the wrong type", ("current", "older"), f'{{ mlModel(urn: "{MODEL}") {{ incidents {{ total }} }} }}'),
+    ("a paid edition's query", ("current", "older"), "{ listMonitors { total } }"),
+    ("an argument the field lacks", ("current", "older"),
+     f'{{ dataset(urn: "{RAW}") {{ health(limit: 1) {{ type }} }} }}'),
+    ("incidentStatus before it came", ("older",),
+     f'{{ dataset(urn: "{RAW}") {{ incidents {{ incidents {{ incidentStatus {{ state }} }} }} }} }}'),
+    ("a priority name before the enum", ("older",),
+     f'{{ dataset(urn: "{RAW}") {{ incidents(priority: HIGH) {{ total }} }} }}'),
+    ("a stage before stages", ("older",), f'{{ dataset(urn: "{RAW}") {{ incidents(stage: TRIAGE) {{ total }} }} }}'),
+    ("a priority number since the enum", ("current",),
+     'mutation { raiseIncident(input: {type: OPERATIONAL, resourceUrn: "x", priority: 1}) }'),
+    ("a Long that is no number", ("current", "older"),
+     '{ assertion(urn: "urn:li:assertion:rows") { runEvents(startTimeMillis: "yesterday") { total } } }'),
+]
+
+
+class StandInQueries(unittest.TestCase):
+    servers = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.servers = {era: StandInProcess(CATALOGUE, schema=era) for era in ("current", "older")}
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in cls.servers.values():
+            server.stop()
+
+    def ask(self, era, query, variables=None):
+        status, reply = self.servers[era].graphql(query, variables, token=TOKEN)
+        self.assertEqual(status, 200)
+        return reply
+
+    def test_queries_return_what_the_catalogue_says(self):
+        for what, eras, query, variables, data in QUERIES:
+            for era in eras:
+                with self.subTest(what, era=era):
+                    self.assertEqual(self.ask(era, query, variables), {"data": data})
+
+    def test_searches_filter_and_page_as_datahub_does(self):
+        for what, search_input, found, total in SEARCHES:
+            with self.subTest(what):
+                data = self.ask("current", SEARCH, {"input": search_input})["data"]
+                self.assertEqual(urns_found(data), found)
+                self.assertEqual(data["searchAcrossEntities"]["total"], total)
+
+    def test_lineage_walks_by_degree_with_paths(self):
+        for what, lineage_input, found in LINEAGE_WALKS:
+            for era in ("current", "older"):
+                with self.subTest(what, era=era):
+                    results = self.ask(era, LINEAGE, {"input": lineage_input})["data"]["searchAcrossLineage"]
+                    walked = [(r["entity"]["urn"], r["degree"], [[hop["urn"] for hop in p["path"]] for p in r["paths"]])
+                              for r in results["searchResults"]]
+                    self.assertEqual(walked, found)
+                    self.assertEqual(results["total"], len(found))
+
+    def test_a_bad_degree_is_an_error_as_datahub_gives_one(self):
+        reply = self.ask("current", LINEAGE, {"input": {"urn": RAW, "direction": "DOWNSTREAM",
+                                                        "orFilters": any_of([criterion("degree", "4")])}})
+        self.assertEqual(reply["errors"][0]["extensions"]["type"], "SERVER_ERROR")
+        self.assertEqual(reply["errors"][0]["path"], ["searchAcrossLineage"])
+
+    def test_what_a_schema_lacks_is_refused_as_a_validation_error(self):
+        for what, eras, query in REFUSED:
+            for era in eras:
+                with self.subTest(what, era=era):
+                    reply = self.ask(era, query)
+                    self.assertIsNone(reply["data"])
+                    self.assertEqual(reply["errors"][0]["extensions"], {"classification": "ValidationError"})
+                    self.assertTrue(reply["errors"][0]["message"])
+
+    def test_introspection_shows_each_release(self):
+        query = """{ incident: __type(name: "Incident") { fields { name type { kind name } } }
+                     priority: __type(name: "IncidentPriority") { enumValues { name } }
+                     raise: __type(name: "RaiseIncidentInput") {
+                       inputFields { name type { kind name ofType { name } } } } }"""
+        for era, incident_fields, priority_type, priorities, resource_type in [
+                ("current", {"incidentStatus", "status", "priority", "assignees", "startedAt"},
+                 {"kind": "ENUM", "name": "IncidentPriority"}, ["LOW", "MEDIUM", "HIGH", "CRITICAL"],
+                 {"kind": "SCALAR", "name": "String", "ofType": None}),
+                ("older", {"status", "priority"}, {"kind": "SCALAR", "name": "Int"}, None,
+                 {"kind": "NON_NULL", "name": None, "ofType": {"name": "String"}})]:
+            with self.subTest(era=era):
+                data = self.ask(era, query)["data"]
+                fields = {f["name"]: f["type"] for f in data["incident"]["fields"]}
+                self.assertEqual(incident_fields - set(fields), set())
+                self.assertEqual("incidentStatus" in fields, era == "current")
+                self.assertEqual(fields["priority"], priority_type)
+                self.assertEqual(data["priority"] and [v["name"] for v in data["priority"]["enumValues"]], priorities)
+                inputs = {f["name"]: f["type"] for f in data["raise"]["inputFields"]}
+                self.assertEqual(inputs["resourceUrn"], resource_type)
+
+    def test_the_token_is_needed_and_never_logged(self):
+        server = self.servers["current"]
+        since = server.log(0)["total"]
+        query = "query Me { me { corpUser { urn } } }"
+        for token, status in [(None, 401), ("not-" + TOKEN, 401), (TOKEN, 200)]:
+            with self.subTest(token=token):
+                self.assertEqual(server.graphql(query, token=token, operation_name="Me")[0], status)
+        for path in ("/health", "/config"):
+            with self.subTest(path):
+                self.assertEqual(server.request(path)[0], 200)
+        log = server.log(since)
+        self.assertEqual([(e["path"], e["token_sent"], e["token_ok"], e["status"]) for e in log["entries"]],
+                         [("/api/graphql", False, False, 401), ("/api/graphql", True, False, 401),
+                          ("/api/graphql", True, True, 200), ("/health", False, False, 200),
+                          ("/config", False, False, 200)])
+        self.assertEqual(log["entries"][2]["operation"], "Me")
+        self.assertEqual(log["entries"][2]["fields"], ["me"])
+        self.assertNotIn(TOKEN, json.dumps(log))
+
+    def test_config_names_the_release(self):
+        for era, version in [("current", "v1.6.0.15"), ("older", "v0.15.0.2")]:
+            with self.subTest(era=era):
+                config = json.loads(self.servers[era].request("/config")[2])
+                self.assertEqual(config["versions"]["acryldata/datahub"]["version"], version)
+
+
+class StandInCatalogueChanges(unittest.TestCase):
+    """Each server here is its own, as these tests change what it holds."""
+
+    def active(self, server, token=TOKEN):
+        reply = server.graphql(SEARCH, {"input": {"query": "*", "orFilters": any_of(
+            [criterion("hasActiveIncidents", "true")])}}, token=token)[1]
+        return urns_found(reply["data"])
+
+    def test_a_rewritten_catalogue_is_seen_by_the_next_request(self):
+        with StandInProcess(CATALOGUE) as server:
+            self.assertEqual(self.active(server), [RAW])
+            changed = dict(CATALOGUE, incidents=[dict(CATALOGUE["incidents"][0], entity=SCORES)])
+            server.write(changed)
+            self.assertEqual(self.active(server), [SCORES])
+            server.write(dict(changed, token=None))
+            self.assertEqual(self.active(server, token=None), [SCORES])
+
+    def test_a_broken_catalogue_keeps_the_last_good_one_and_says_so(self):
+        with StandInProcess(CATALOGUE) as server:
+            for broken in ("{ not json", json.dumps(dict(CATALOGUE, incidnets=[]))):
+                with self.subTest(broken[:20]):
+                    with open(server.catalogue_path, "w") as catalogue_file:
+                        catalogue_file.write(broken)
+                    self.assertEqual(self.active(server), [RAW])
+                    self.assertTrue(server.log(0)["entries"][-1]["catalogue_error"])
+            self.assertIn("incidnets", server.stderr())
+
+    def test_raise_incident_adds_an_active_one_in_each_release(self):
+        for era, priority, read_back in [("current", "CRITICAL", "CRITICAL"), ("older", 0, 0)]:
+            with self.subTest(era=era), StandInProcess(CATALOGUE, schema=era) as server:
+                mutation = """mutation Raise($input: RaiseIncidentInput!) { raiseIncident(input: $input) }"""
+                given = {"type": "OPERATIONAL", "title": "rows dropped", "description": "Assertion rows failed.",
+                         "resourceUrn": LOANS, "priority": priority, "source": {"type": "MANUAL"}}
+                status, reply = server.graphql(mutation, {"input": given}, token=TOKEN)
+                urn = reply["data"]["raiseIncident"]
+                self.assertTrue(urn.startswith("urn:li:incident:"))
+                self.assertEqual(self.active(server), [RAW, LOANS])
+                query = (f'{{ dataset(urn: "{LOANS}") {{ incidents(state: ACTIVE) '
+                         '{ incidents { urn title priority } } } }')
+                incidents = server.graphql(query, token=TOKEN)[1]["data"]["dataset"]["incidents"]["incidents"]
+                self.assertEqual(incidents, [{"urn": urn, "title": "rows dropped", "priority": read_back}])
+                self.assertEqual(server.writes(), [{"mutation": "raiseIncident", "urn": urn, "input": given}])
+                # A test rewriting its catalogue keeps what the producer wrote.
+                server.write(CATALOGUE)
+                self.assertEqual(self.active(server), [RAW, LOANS])
+
+    def test_update_incident_status_resolves_it(self):
+        for era, status_input in [("current", "IncidentStatusInput!"), ("older", "UpdateIncidentStatusInput!")]:
+            with self.subTest(era=era), StandInProcess(CATALOGUE, schema=era) as server:
+                mutation = f"""mutation Resolve($urn: String!, $input: {status_input}) {{
+                                 updateIncidentStatus(urn: $urn, input: $input) }}"""
+                given = {"state": "RESOLVED", "message": "refilled"}
+                reply = server.graphql(mutation, {"urn": "urn:li:incident:stale", "input": given}, token=TOKEN)[1]
+                self.assertEqual(reply, {"data": {"updateIncidentStatus": True}})
+                self.assertEqual(self.active(server), [])
+                reply = server.graphql(mutation, {"urn": "urn:li:incident:nope", "input": given}, token=TOKEN)[1]
+                self.assertEqual(reply["errors"][0]["extensions"]["type"], "NOT_FOUND")
+                self.assertEqual(reply["errors"][0]["extensions"]["code"], 404)
+
+    def test_lineage_in_a_cycle_ends(self):
+        cycle = {"lineage": [{"upstream": RAW, "downstream": LOANS}, {"upstream": LOANS, "downstream": SCORES},
+                             {"upstream": SCORES, "downstream": RAW}]}
+        with StandInProcess(cycle) as server:
+            reply = server.graphql(LINEAGE, {"input": {"urn": RAW, "direction": "DOWNSTREAM"}})[1]
+            self.assertEqual([(r["entity"]["urn"], r["degree"]) for r in reply["data"]["searchAcrossLineage"]
+                              ["searchResults"]], [(LOANS, 1), (SCORES, 2)])
+
+
+if __name__ == "__main__":
+    unittest.main()
