@@ -1,0 +1,37 @@
+// HTTPS to DataHub through libcurl: the system's authorities (or the one
+// configured), the usual proxy variables, a time limit on every request and
+// a cap on every reply.
+#pragma once
+
+#include <string>
+
+namespace murro_datahub {
+
+inline constexpr long kConnectTimeoutMs = 10'000;
+inline constexpr long kRequestTimeoutMs = 30'000;
+inline constexpr std::size_t kMaxReplyBytes = 16 << 20;
+
+struct HttpReply {
+  long status = 0;  // 0: no answer; error says why
+  std::string content_type;
+  std::string body;
+  std::string error;
+  bool too_large = false;  // cut off at kMaxReplyBytes
+};
+
+class Http {
+ public:
+  explicit Http(std::string ca_file);
+  Http(const Http&) = delete;
+  Http& operator=(const Http&) = delete;
+  ~Http();
+
+  // POSTs JSON, with "Authorization: Bearer <token>" when there is a token.
+  HttpReply post_json(const std::string& url, const std::string& token, const std::string& body);
+
+ private:
+  void* curl_;
+  std::string ca_file_;
+};
+
+}  // namespace murro_datahub

@@ -1,0 +1,371 @@
+#include "replies.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "severity.h"
+#include "text.h"
+
+namespace murro_datahub {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxReasonChars = 120;
+
+// The member, or null when the value is no object or lacks it.
+const json& at(const json& value, const char* key) {
+  static const json none;
+  if (!value.is_object()) return none;
+  const auto found = value.find(key);
+  return found == value.end() ? none : *found;
+}
+
+const json& list(const json& value) {
+  static const json empty = json::array();
+  return value.is_array() ? value : empty;
+}
+
+std::string text(const json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+std::string urn(const json& value) {
+  const std::string candidate = text(value);
+  return plausible_urn(candidate) ? candidate : "";
+}
+
+bool looks_like_html(const std::string& content_type, const std::string& body) {
+  if (content_type.find("text/html") != std::string::npos) return true;
+  const std::size_t first = body.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && body[first] == '<';
+}
+
+std::string severity_of(const json& priority) {
+  if (priority.is_string()) return severity_of_priority_name(priority.get<std::string>());
+  if (priority.is_number_integer()) return severity_of_priority_number(priority.get<long long>());
+  return std::string(kUnrankedSeverity);
+}
+
+bool is_active(const json& incident) {
+  for (const char* name : {"incidentStatus", "status"}) {
+    const json& state = at(at(incident, name), "state");
+    if (state.is_string()) return state == "ACTIVE";
+  }
+  return true;  // asked for active ones only
+}
+
+std::vector<Finding> active_incidents(const json& entity, const std::string& entity_urn) {
+  std::vector<Finding> findings;
+  for (const json& incident : list(at(at(entity, "incidents"), "incidents"))) {
+    const std::string key = urn(at(incident, "urn"));
+    if (key.empty() || !is_active(incident)) continue;
+    std::string what = clean_text(text(at(incident, "title")));
+    if (what.empty()) {
+      const std::string type =
+          clean_text(text(at(incident, "customType")).empty() ? text(at(incident, "incidentType"))
+                                                              : text(at(incident, "customType")),
+                     40);
+      what = "an active " + (type.empty() ? std::string("") : type + " ") + "incident";
+    }
+    findings.push_back({key, FindingKind::incident, entity_urn, severity_of(at(incident, "priority")), what});
+  }
+  return findings;
+}
+
+// The latest completed run's result: FAILURE, ERROR, SUCCESS, INIT, or empty.
+std::string latest_result(const json& assertion) {
+  const json& events = list(at(at(assertion, "runEvents"), "runEvents"));
+  const json* latest = nullptr;
+  for (const json& event : events) {
+    const json& time = at(event, "timestampMillis");
+    if (!latest || (time.is_number() && at(*latest, "timestampMillis").is_number() &&
+                    time.get<double>() > at(*latest, "timestampMillis").get<double>())) {
+      latest = &event;
+    }
+  }
+  return latest ? text(at(at(*latest, "result"), "type")) : "";
+}
+
+std::string assertion_words(const json& assertion) {
+  const json& info = at(assertion, "info");
+  std::string what = clean_text(text(at(info, "description")));
+  if (!what.empty()) return what;
+  std::string type = clean_text(text(at(info, "type")), 40);
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return (type.empty() ? std::string("an") : "a " + type) + " assertion";
+}
+
+const json& search_results(const json& data, const char* field) {
+  return list(at(at(data, field), "searchResults"));
+}
+
+int number(const json& value) {
+  return value.is_number_integer()
+             ? static_cast<int>(std::clamp<long long>(value.get<long long>(), 0, 1 << 30))
+             : 0;
+}
+
+// Whether a GraphQL field's type is an enum, looking through NON_NULL.
+bool is_enum_type(const json& type) {
+  if (text(at(type, "kind")) == "NON_NULL") return text(at(at(type, "ofType"), "kind")) == "ENUM";
+  return text(at(type, "kind")) == "ENUM";
+}
+
+const json* field_named(const json& fields, const std::string& name) {
+  for (const json& field : list(fields)) {
+    if (text(at(field, "name")) == name) return &field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Reply read_reply(long status, const std::string& content_type, const std::string& body) {
+  Reply reply;
+  const auto fail = [&](PollResult::Outcome outcome, const std::string& reason) {
+    reply.outcome = outcome;
+    reply.reason = clean_text(reason, kMaxReasonChars);
+    return reply;
+  };
+  if (status == 401 || status == 403) {
+    return fail(PollResult::Outcome::token_refused,
+                "DataHub refused the token (HTTP " + std::to_string(status) + ")");
+  }
+  const json parsed = looks_like_html(content_type, body) ? json() : json::parse(body, nullptr, false);
+  if (!parsed.is_object()) {
+    if (status >= 500)
+      return fail(PollResult::Outcome::unreachable, "DataHub answered HTTP " + std::to_string(status));
+    if (status != 200)
+      return fail(PollResult::Outcome::unreachable, "no GraphQL there (HTTP " + std::to_string(status) + ")");
+    if (looks_like_html(content_type, body)) {
+      return fail(PollResult::Outcome::unreachable,
+                  "an HTML page came back instead of GraphQL (a login page?)");
+    }
+    return fail(PollResult::Outcome::unreachable, "the reply is not JSON");
+  }
+  const json& errors = at(parsed, "errors");
+  std::string first_error;
+  for (const json& error : list(errors)) {
+    const json& code = at(at(error, "extensions"), "code");
+    if ((code.is_number_integer() && code == 401) ||
+        text(at(at(error, "extensions"), "type")) == "UNAUTHENTICATED") {
+      return fail(PollResult::Outcome::token_refused, "DataHub refused the token");
+    }
+    if (first_error.empty()) first_error = text(at(error, "message"));
+  }
+  if (first_error.empty() && !list(errors).empty()) first_error = "an error without a message";
+  const json& data = at(parsed, "data");
+  if (!data.is_object()) {
+    if (status >= 500)
+      return fail(PollResult::Outcome::unreachable, "DataHub answered HTTP " + std::to_string(status));
+    return fail(PollResult::Outcome::failed, first_error.empty() ? std::string("a GraphQL reply without data")
+                                                                 : "DataHub said: " + first_error);
+  }
+  reply.data = data;
+  reply.partial = clean_text(first_error, kMaxReasonChars);
+  return reply;
+}
+
+SchemaFeatures read_schema(const json& data) {
+  SchemaFeatures features;
+  const json& incident_fields = at(at(data, "incident"), "fields");
+  if (const json* priority = field_named(incident_fields, "priority")) {
+    features.priority_is_enum = is_enum_type(at(*priority, "type"));
+  }
+  features.has_incident_status = field_named(incident_fields, "incidentStatus") != nullptr;
+  if (const json* priority = field_named(at(at(data, "raiseIncidentInput"), "inputFields"), "priority")) {
+    features.raise_priority_is_enum = is_enum_type(at(*priority, "type"));
+  }
+  const bool incidents_exist = !list(incident_fields).empty();
+  for (const EntityKind& kind : candidate_kinds()) {
+    const json& fields = at(at(data, kind.entity_type.c_str()), "fields");
+    if (list(fields).empty()) continue;
+    if (kind.entity_type == "MLMODEL") features.has_ml_models = true;
+    if (incidents_exist && field_named(fields, "incidents")) features.with_incidents.push_back(kind);
+    if (field_named(fields, "assertions")) features.with_assertions.push_back(kind);
+  }
+  return features;
+}
+
+SearchPage read_incident_page(const json& data) {
+  SearchPage page;
+  page.total = number(at(at(data, "searchAcrossEntities"), "total"));
+  for (const json& result : search_results(data, "searchAcrossEntities")) {
+    ++page.returned;
+    const json& entity = at(result, "entity");
+    const std::string entity_urn = urn(at(entity, "urn"));
+    if (entity_urn.empty()) continue;
+    for (Finding& finding : active_incidents(entity, entity_urn)) {
+      if (page.findings.size() >= kMaxFindings) return page;
+      page.findings.push_back(std::move(finding));
+    }
+  }
+  return page;
+}
+
+SearchPage read_assertion_page(const json& data) {
+  SearchPage page;
+  page.total = number(at(at(data, "searchAcrossEntities"), "total"));
+  for (const json& result : search_results(data, "searchAcrossEntities")) {
+    ++page.returned;
+    const json& entity = at(result, "entity");
+    const std::string entity_urn = urn(at(entity, "urn"));
+    if (entity_urn.empty()) continue;
+    for (const json& assertion : list(at(at(entity, "assertions"), "assertions"))) {
+      const std::string key = urn(at(assertion, "urn"));
+      if (key.empty() || page.findings.size() + page.unchecked.size() >= kMaxFindings) continue;
+      const std::string result_type = latest_result(assertion);
+      if (result_type == "FAILURE") {
+        page.findings.push_back({key, FindingKind::failed_assertion, entity_urn,
+                                 std::string(kUnrankedSeverity), assertion_words(assertion)});
+      } else if (result_type == "ERROR") {
+        page.unchecked.push_back({key, entity_urn, assertion_words(assertion)});
+      }
+    }
+  }
+  return page;
+}
+
+WalkResult read_walk(const json& data, const std::string& from) {
+  WalkResult walk;
+  const json& results = search_results(data, "searchAcrossLineage");
+  // The farthest point of the blast radius; an ML model wins, the nearest of them.
+  const json* target = nullptr;
+  int target_degree = 0;
+  bool target_is_model = false;
+  std::map<std::string, const json*> column_lineage;
+  std::size_t seen = 0;
+  for (const json& result : results) {
+    if (++seen > static_cast<std::size_t>(kLineageResults)) break;
+    const json& entity = at(result, "entity");
+    const std::string entity_urn = urn(at(entity, "urn"));
+    if (entity_urn.empty() || entity_urn == from) continue;
+    column_lineage[entity_urn] = &at(entity, "fineGrainedLineages");
+    const int degree = number(at(result, "degree"));
+    const bool model = type_of_urn(entity_urn) == "mlModel";
+    const bool better =
+        !target || (model && !target_is_model) ||
+        (model == target_is_model && (model ? degree < target_degree : degree > target_degree));
+    if (better) {
+      target = &result;
+      target_degree = degree;
+      target_is_model = model;
+    }
+  }
+  std::vector<std::string> chain = {from};
+  if (target) {
+    const std::string target_urn = urn(at(at(*target, "entity"), "urn"));
+    const json& paths = list(at(*target, "paths"));
+    const json& first_path = paths.empty() ? list(json()) : list(at(paths[0], "path"));
+    std::set<std::string> visited = {from};
+    for (const json& hop : first_path) {
+      const std::string hop_urn = urn(at(hop, "urn"));
+      if (hop_urn.empty() || hop_urn == from) continue;
+      if (!visited.insert(hop_urn).second || chain.size() >= kMaxPathHops) break;  // a cycle, or far enough
+      chain.push_back(hop_urn);
+    }
+    if (chain.back() != target_urn && !visited.count(target_urn) && chain.size() < kMaxPathHops) {
+      chain.push_back(target_urn);
+    }
+  }
+  for (const std::string& hop : chain) walk.path.push_back({hop, std::nullopt});
+  // Columns, where DataHub knows which feeds which: each hop's column is the
+  // one the next hop's column comes from.
+  for (std::size_t i = 1; i < walk.path.size(); ++i) {
+    const auto lineage = column_lineage.find(walk.path[i].urn);
+    if (lineage == column_lineage.end()) continue;
+    Hop& upstream = walk.path[i - 1];
+    for (const json& edge : list(*lineage->second)) {
+      std::optional<std::string> from_column;
+      for (const json& field : list(at(edge, "upstreams"))) {
+        if (dataset_of_field_urn(text(at(field, "urn"))) != upstream.urn) continue;
+        const std::string path = clean_text(text(at(field, "path")), 80);
+        if (!upstream.column || *upstream.column == path) {
+          from_column = path;
+          break;
+        }
+      }
+      const json& downstreams = list(at(edge, "downstreams"));
+      if (!from_column || downstreams.empty()) continue;
+      upstream.column = from_column;
+      walk.path[i].column = clean_text(text(at(downstreams[0], "path")), 80);
+      break;
+    }
+  }
+  return walk;
+}
+
+std::vector<UpstreamFailure> read_model_upstream(const json& data, const std::string& model) {
+  std::vector<UpstreamFailure> failures;
+  for (const json& result : search_results(data, "searchAcrossLineage")) {
+    if (failures.size() >= static_cast<std::size_t>(kModelUpstreamResults)) break;
+    const json& entity = at(result, "entity");
+    const std::string upstream = urn(at(entity, "urn"));
+    if (upstream.empty() || upstream == model) continue;
+    std::string worst;
+    for (const Finding& incident : active_incidents(entity, upstream)) {
+      if (severity_rank(incident.severity) > severity_rank(worst)) worst = incident.severity;
+    }
+    if (!worst.empty())
+      failures.push_back({model, upstream, worst, std::max(1, number(at(result, "degree")))});
+  }
+  return failures;
+}
+
+int read_total(const json& data) { return number(at(at(data, "searchAcrossEntities"), "total")); }
+
+std::vector<std::string> read_entity_urns(const json& data) {
+  std::vector<std::string> urns;
+  for (const json& result : search_results(data, "searchAcrossEntities")) {
+    const std::string entity_urn = urn(at(at(result, "entity"), "urn"));
+    if (!entity_urn.empty()) urns.push_back(entity_urn);
+  }
+  return urns;
+}
+
+RaiseResult read_raise(const json& data) {
+  const std::string incident = urn(at(data, "raiseIncident"));
+  if (incident.empty()) return {.ok = false, .incident = "", .reason = "DataHub gave back no incident"};
+  return {.ok = true, .incident = incident, .reason = ""};
+}
+
+LookUpResult read_look_up(const json& data, const std::string& name) {
+  LookUpResult result;
+  result.name = name;
+  const auto lower = [](std::string value) {
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return value;
+  };
+  const std::string wanted = lower(name);
+  for (const json& found : search_results(data, "searchAcrossEntities")) {
+    const json& entity = at(found, "entity");
+    const std::string entity_urn = urn(at(entity, "urn"));
+    if (entity_urn.empty() || type_of_urn(entity_urn) != "dataset") continue;
+    const std::string full = text(at(entity, "name"));
+    const std::string names[] = {
+        lower(full), lower(full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1)),
+        lower(text(at(at(entity, "properties"), "name"))), lower(name_of_urn(entity_urn))};
+    if (std::find(std::begin(names), std::end(names), wanted) == std::end(names)) continue;
+    result.entity = entity_urn;
+    for (const Finding& incident : active_incidents(entity, entity_urn)) {
+      ++result.incidents;
+      result.severities.push_back(incident.severity);
+    }
+    for (const json& assertion : list(at(at(entity, "assertions"), "assertions"))) {
+      if (latest_result(assertion) == "FAILURE") {
+        ++result.failing_assertions;
+        result.severities.push_back(std::string(kUnrankedSeverity));
+      }
+    }
+    return result;
+  }
+  return result;
+}
+
+CheckFacts read_check(const json& data) {
+  return {clean_text(text(at(at(data, "appConfig"), "appVersion")), 60),
+          clean_text(text(at(at(at(data, "me"), "corpUser"), "username")), 80)};
+}
+
+}  // namespace murro_datahub

@@ -1,0 +1,72 @@
+// Where DataHub is, the token, and what to watch: from the command line, the
+// variables DataHub's own CLI reads, our settings file and ~/.datahubenv.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murro_datahub {
+
+inline constexpr auto kDefaultInterval = std::chrono::seconds(60);
+inline constexpr auto kShortestInterval = std::chrono::milliseconds(500);
+inline constexpr auto kLongestInterval = std::chrono::hours(24);
+
+struct Scope {
+  enum class Kind { everything, platform, domain, owner, tag, urns };
+  Kind kind = Kind::everything;
+  std::vector<std::string> values;  // URNs: urn:li:dataPlatform:…, urn:li:domain:…, urn:li:corpuser:…
+};
+
+// "everything", "platform postgres", "platform postgres, tag pii" …: "platform NAME",
+// "domain URN-or-name", "owner URN-or-user-name", "tag URN-or-name", "urns URN…".
+std::optional<Scope> parse_scope(std::string_view text, std::string* error);
+std::string describe_scope(const Scope& scope);
+
+struct Settings {
+  std::string server;
+  std::string server_from;  // where it was found, for messages
+  std::string token;        // never printed, never passed on but in the Authorization header
+  std::string token_from;
+  std::string frontend;
+  std::string frontend_from;
+  std::chrono::milliseconds interval = kDefaultInterval;
+  Scope scope;
+  std::string ca_file;            // a private authority, besides the system's
+  bool plain_http_token = false;  // the user allows a token over plain HTTP to another machine
+  std::string murro;              // the murro to start; empty: look for it
+};
+
+// What the command line says; unset is what it does not.
+struct CommandLineSettings {
+  std::optional<std::string> config_file;
+  std::optional<std::string> server;
+  std::optional<std::string> frontend;
+  std::optional<std::string> watch;
+  std::optional<std::string> interval;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> murro;
+};
+
+struct LoadedSettings {
+  Settings settings;
+  std::vector<std::string> warnings;
+  std::string error;  // non-empty: cannot start, and why
+};
+
+using Getenv = std::function<std::optional<std::string>(const std::string& name)>;
+
+// In order of precedence, each key on its own: the command line; the
+// environment (DATAHUB_GMS_URL, or DATAHUB_GMS_HOST with _PORT and
+// _PROTOCOL, and DATAHUB_GMS_TOKEN, as DataHub's CLI reads them: a server
+// from the environment comes with the environment's token or none); our
+// file, $XDG_CONFIG_HOME/murro/datahub.conf; DataHub's ~/.datahubenv.
+LoadedSettings load_settings(const CommandLineSettings& command_line, const Getenv& getenv);
+
+// Our file's path as the environment has it.
+std::string settings_file_path(const Getenv& getenv);
+
+}  // namespace murro_datahub

@@ -1,0 +1,562 @@
+#include "watch.h"
+
+#include <algorithm>
+#include <sstream>
+#include <utility>
+
+#include "severity.h"
+#include "text.h"
+#include "urls.h"
+
+namespace murro_datahub {
+namespace {
+
+std::string plural(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string finding_title(const Finding& finding) {
+  const std::string name = name_of_urn(finding.entity);
+  if (finding.kind == FindingKind::failed_assertion)
+    return clean_text(name + ": assertion failed: " + finding.what);
+  return clean_text(name + ": " + finding.what);
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+bool worse(const Finding& a, const Finding& b) {
+  const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
+  if (ra != rb) return ra > rb;
+  if ((a.kind == FindingKind::incident) != (b.kind == FindingKind::incident))
+    return a.kind == FindingKind::incident;
+  return a.key < b.key;
+}
+
+}  // namespace
+
+Watch::Watch(WatchOptions options, Time start) : options_(std::move(options)), next_poll_(start) {}
+
+bool Watch::muted(const std::string& entity, Time now) const {
+  if (all_muted_until_ && now < *all_muted_until_) return true;
+  const auto mute = muted_until_.find(entity);
+  return mute != muted_until_.end() && now < mute->second;
+}
+
+void Watch::forget_expired_mutes(Time now) {
+  bool expired = false;
+  for (auto mute = muted_until_.begin(); mute != muted_until_.end();) {
+    if (now >= mute->second) {
+      expired = true;
+      notes_.push_back("the hour is up: " + mute->first + " is no longer muted");
+      mute = muted_until_.erase(mute);
+    } else {
+      ++mute;
+    }
+  }
+  if (all_muted_until_ && now >= *all_muted_until_) {
+    expired = true;
+    notes_.push_back("the hour is up: nothing is muted any more");
+    all_muted_until_.reset();
+  }
+  // What was held back while muted is new to the user: it may be announced now.
+  if (expired) announced_this_poll_ = 0;
+}
+
+// Picks the worst new findings that may be announced and queues them, least
+// severe first so that the worst is the one left showing, with the walks
+// their blast radii need.
+void Watch::schedule_announcements(Time now) {
+  std::vector<const Finding*> fresh;
+  for (const auto& [key, tracked] : findings_) {
+    if (tracked.announced || muted(tracked.finding.entity, now)) continue;
+    if (std::find(announcements_.begin(), announcements_.end(), key) != announcements_.end()) continue;
+    fresh.push_back(&tracked.finding);
+  }
+  if (fresh.empty() || announced_this_poll_ >= kMaxAnnouncedPerPoll) return;
+  std::sort(fresh.begin(), fresh.end(), [](const Finding* a, const Finding* b) { return worse(*a, *b); });
+  fresh.resize(std::min(fresh.size(), kMaxAnnouncedPerPoll - announced_this_poll_));
+  announced_this_poll_ += fresh.size();
+  for (const Finding* finding : fresh) announcements_.push_back(finding->key);
+  std::stable_sort(announcements_.begin(), announcements_.end(),
+                   [&](const std::string& a, const std::string& b) {
+                     return worse(findings_.at(b).finding, findings_.at(a).finding);
+                   });
+}
+
+const Finding* Watch::worst_shown(Time now) const {
+  const Finding* worst = nullptr;
+  for (const auto& [key, tracked] : findings_) {
+    if (!tracked.announced || muted(tracked.finding.entity, now)) continue;
+    if (!worst || worse(tracked.finding, *worst)) worst = &tracked.finding;
+  }
+  return worst;
+}
+
+bool Watch::has_incident(const std::string& entity) const {
+  return std::any_of(findings_.begin(), findings_.end(), [&](const auto& entry) {
+    return entry.second.finding.kind == FindingKind::incident && entry.second.finding.entity == entity;
+  });
+}
+
+// The write waiting for approval: an incident for the worst failed assertion
+// shown that has none.
+const Finding* Watch::offer(Time now) const {
+  const Finding* best = nullptr;
+  for (const auto& [key, tracked] : findings_) {
+    const Finding& finding = tracked.finding;
+    if (finding.kind != FindingKind::failed_assertion || !tracked.announced || muted(finding.entity, now))
+      continue;
+    if (has_incident(finding.entity) || raising_for_.count(key)) continue;
+    if (!best || worse(finding, *best)) best = &finding;
+  }
+  return best;
+}
+
+std::string Watch::link_for(const std::string& entity) const {
+  if (options_.frontend.empty() || entity.empty()) return "";
+  return entity_page(options_.frontend, entity);
+}
+
+int Watch::entity_trust(const std::string& entity) const {
+  std::vector<Weight> failing;
+  for (const auto& [key, tracked] : findings_) {
+    if (tracked.finding.entity == entity) failing.push_back({severity_penalty(tracked.finding.severity)});
+  }
+  for (const Unchecked& unchecked : unchecked_) {
+    if (unchecked.entity == entity) failing.push_back({kUncheckedPenalty});
+  }
+  return trust_score(failing);
+}
+
+int Watch::overall_trust() const {
+  std::vector<Weight> failing;
+  for (const auto& [key, tracked] : findings_)
+    failing.push_back({severity_penalty(tracked.finding.severity)});
+  for (std::size_t i = 0; i < unchecked_.size(); ++i) failing.push_back({kUncheckedPenalty});
+  return trust_score(failing);
+}
+
+Event Watch::finding_event(const Finding& finding) const {
+  Event event{.state = "barking", .title = finding_title(finding), .severity = finding.severity};
+  event.trust = entity_trust(finding.entity);
+  event.band = trust_band(*event.trust);
+  event.entity = finding.entity;
+  event.link = link_for(finding.entity);
+  const auto path = paths_.find(finding.entity);
+  if (path != paths_.end()) event.path = path->second;
+  return event;
+}
+
+// What the dog shows when nothing new is being told: the most important thing.
+Event Watch::display(Time now) const {
+  switch (link_) {
+    case Link::unreachable:
+      return {.state = "ghost", .title = clean_text("DataHub cannot be reached: " + reason_)};
+    case Link::refused:
+      return {.state = "unchecked", .title = clean_text(reason_ + ": nothing could be checked")};
+    case Link::failed:
+      return {.state = "unchecked", .title = clean_text("the checks could not run: " + reason_)};
+    case Link::unknown:
+    case Link::up:
+      break;
+  }
+  if (!polled_once_) return {};
+  const Finding* worst = worst_shown(now);
+  const Finding* offered = offer(now);
+  if (worst && (worst->kind == FindingKind::incident || !offered)) return finding_event(*worst);
+  if (offered) {
+    Event event = finding_event(*offered);
+    event.state = "tugging";
+    event.severity.clear();  // told once already as a finding; this is the offer
+    event.title = clean_text("approve to raise a " + upper(offered->severity) + " incident on " +
+                             name_of_urn(offered->entity) + ": \"" + offered->what + "\" failed");
+    return event;
+  }
+  if (!announcements_.empty()) {
+    const Finding& next = findings_.at(announcements_.front()).finding;
+    return {.state = "sniffing",
+            .title = clean_text("walking lineage downstream of " + name_of_urn(next.entity)),
+            .entity = next.entity,
+            .link = link_for(next.entity)};
+  }
+  const int trust = overall_trust();
+  if (!findings_.empty() || (all_muted_until_ && now < *all_muted_until_)) {
+    Event event{.state = "muted",
+                .title = clean_text("muted for an hour, still watching: " +
+                                    plural(findings_.size(), "finding", "findings") + " silenced")};
+    event.trust = trust;
+    event.band = trust_band(trust);
+    return event;
+  }
+  const UpstreamFailure* sickest = nullptr;
+  int sickest_trust = 100;
+  for (const UpstreamFailure& failure : upstream_) {
+    if (muted(failure.model, now)) continue;
+    std::vector<Weight> failing;
+    for (const UpstreamFailure& other : upstream_) {
+      if (other.model == failure.model) failing.push_back({severity_penalty(other.severity), other.hops});
+    }
+    const int model_trust = trust_score(failing);
+    if (trust_band(model_trust) != "healthy" && model_trust < sickest_trust) {
+      sickest = &failure;
+      sickest_trust = model_trust;
+    }
+  }
+  if (sickest) {
+    Event event{.state = "sick",
+                .title = clean_text(name_of_urn(sickest->model) + " is " + trust_band(sickest_trust) +
+                                    ": upstream " + name_of_urn(sickest->upstream) + " has an active " +
+                                    upper(sickest->severity) + " incident")};
+    event.trust = sickest_trust;
+    event.band = trust_band(sickest_trust);
+    event.entity = sickest->model;
+    event.link = link_for(sickest->model);
+    return event;
+  }
+  Event event;
+  event.trust = trust;
+  event.band = trust_band(trust);
+  if (!unchecked_.empty()) {
+    const Unchecked& first = unchecked_.front();
+    event.state = "unchecked";
+    event.title = clean_text(
+        name_of_urn(first.entity) + ": assertion could not run: " + first.what +
+        (unchecked_.size() > 1 ? " (and " + std::to_string(unchecked_.size() - 1) + " more)" : ""));
+    event.entity = first.entity;
+    event.link = link_for(first.entity);
+  } else if (recovered_ && quiet_polls_ < kQuietPollsBeforeSleep) {
+    event.state = "recovered";
+    event.title = clean_text("recovered: nothing is failing in " + options_.scope);
+  } else if (quiet_polls_ >= kQuietPollsBeforeSleep) {
+    event.state = "asleep";
+    event.title = clean_text("all quiet: " + plural(watched_, "entity", "entities") + ", nothing failing");
+  } else {
+    event.state = "patrolling";
+    event.title = clean_text("watching " + options_.scope + ": " + plural(watched_, "entity", "entities") +
+                             ", no findings");
+  }
+  return event;
+}
+
+// An answer to a command, told over what the dog was showing: no severity
+// chip, so it never counts as a finding twice.
+Event Watch::answer(const std::string& title, Time now) const {
+  Event event = display(now);
+  if (event.state.empty()) event.state = "patrolling";
+  event.title = clean_text(title);
+  event.severity.clear();
+  event.path.clear();
+  return event;
+}
+
+void Watch::send_answer(const std::string& title, Time now) { script_.push_back(answer(title, now)); }
+
+std::string Watch::fingerprint(const PollResult& poll) const {
+  std::vector<std::string> parts;
+  for (const Finding& finding : poll.findings)
+    parts.push_back("f " + finding.key + " " + finding.severity + " " + finding.what);
+  for (const Unchecked& unchecked : poll.unchecked) parts.push_back("u " + unchecked.key);
+  for (const UpstreamFailure& failure : poll.upstream_failures) {
+    parts.push_back("s " + failure.model + " " + failure.upstream + " " + failure.severity);
+  }
+  std::sort(parts.begin(), parts.end());
+  std::ostringstream text;
+  text << poll.watched;
+  for (const std::string& part : parts) text << '\n' << part;
+  return text.str();
+}
+
+void Watch::polled(const PollResult& poll, Time now) {
+  if (poll.outcome != PollResult::Outcome::ok) {
+    ++failures_;
+    const auto factor = std::min(1 << std::min(failures_, 30), kMaxBackoffFactor);
+    const Duration delay = std::min<Duration>(options_.interval * factor, kMaxBackoff);
+    next_poll_ = now + std::max(delay, options_.interval);
+    const Link was = link_;
+    link_ = poll.outcome == PollResult::Outcome::unreachable     ? Link::unreachable
+            : poll.outcome == PollResult::Outcome::token_refused ? Link::refused
+                                                                 : Link::failed;
+    if (link_ != was || reason_ != poll.reason) {
+      notes_.push_back(
+          poll.reason + "; trying again in " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(next_poll_ - now).count()) +
+          " s, then less often while it lasts");
+    }
+    reason_ = poll.reason;
+    return;
+  }
+  if (link_ == Link::unreachable || link_ == Link::refused || link_ == Link::failed) {
+    notes_.push_back("DataHub answers again");
+  }
+  link_ = Link::up;
+  failures_ = 0;
+  reason_.clear();
+  next_poll_ = now + options_.interval;
+  announced_this_poll_ = 0;
+
+  const std::string print = fingerprint(poll);
+  const bool changed = !polled_once_ || print != last_fingerprint_;
+  quiet_polls_ = changed ? 0 : quiet_polls_ + 1;
+  last_fingerprint_ = print;
+  const bool was_live = !findings_.empty();
+  polled_once_ = true;
+
+  std::map<std::string, Tracked> next;
+  for (const Finding& finding : poll.findings) {
+    if (finding.key.empty() || next.count(finding.key)) continue;
+    const auto known = findings_.find(finding.key);
+    next[finding.key] = {finding, known != findings_.end() && known->second.announced};
+  }
+  findings_ = std::move(next);
+  unchecked_ = poll.unchecked;
+  upstream_ = poll.upstream_failures;
+  watched_ = poll.watched;
+  if (was_live && findings_.empty()) {
+    recovered_ = true;
+  } else if (changed) {
+    recovered_ = false;
+  }
+
+  // Nothing is kept for findings that have cleared.
+  std::erase_if(announcements_, [&](const std::string& key) { return !findings_.count(key); });
+  std::erase_if(raising_for_, [&](const std::string& key) { return !findings_.count(key); });
+  std::erase_if(paths_, [&](const auto& entry) {
+    return std::none_of(findings_.begin(), findings_.end(),
+                        [&](const auto& tracked) { return tracked.second.finding.entity == entry.first; });
+  });
+  schedule_announcements(now);
+}
+
+void Watch::walked(const std::string& entity, const WalkResult& walk, Time) {
+  if (walking_ == entity) walking_.clear();
+  std::vector<Hop> path = walk.ok ? walk.path : std::vector<Hop>{};
+  if (path.empty() || path.front().urn != entity) path.insert(path.begin(), Hop{entity, std::nullopt});
+  paths_[entity] = std::move(path);
+}
+
+void Watch::raised(const RaiseResult& result, Time now) {
+  raise_released_ = false;
+  const RaiseRequest request = approved_.value_or(RaiseRequest{});
+  approved_.reset();
+  const std::string name = name_of_urn(request.resource);
+  if (result.ok) {
+    notes_.push_back("raised incident " + result.incident + " on " + request.resource);
+    send_answer("raised an incident on " + name + "; the next poll shows it", now);
+    poll_wanted_ = true;
+  } else {
+    raising_for_.erase(request.assertion);
+    notes_.push_back("could not raise the incident on " + request.resource + ": " + result.reason);
+    Event event = answer("could not raise the incident on " + name + ": " + result.reason, now);
+    event.state = "unchecked";
+    script_.push_back(event);
+  }
+}
+
+void Watch::looked_up(const LookUpResult& result, Time now) {
+  look_up_.reset();
+  look_up_asked_ = false;
+  if (!result.ok) {
+    send_answer("could not look up " + result.name + ": " + result.reason, now);
+    return;
+  }
+  if (result.entity.empty()) {
+    send_answer("no dataset named " + result.name + " in DataHub", now);
+    return;
+  }
+  std::vector<Weight> failing;
+  for (const std::string& severity : result.severities) failing.push_back({severity_penalty(severity)});
+  const int trust = trust_score(failing);
+  const std::string name = name_of_urn(result.entity);
+  Event event;
+  if (result.incidents == 0 && result.failing_assertions == 0) {
+    event.state = "patrolling";
+    event.title = clean_text(name + ": healthy, no active incidents or failing assertions");
+  } else {
+    event.state = "barking";
+    std::string what;
+    if (result.incidents) what = plural(result.incidents, "active incident", "active incidents");
+    if (result.incidents && result.failing_assertions) what += ", ";
+    if (result.failing_assertions)
+      what += plural(result.failing_assertions, "failing assertion", "failing assertions");
+    event.title = clean_text(name + ": " + what);
+  }
+  event.trust = trust;
+  event.band = trust_band(trust);
+  event.entity = result.entity;
+  event.link = link_for(result.entity);
+  script_.push_back(event);
+}
+
+void Watch::command(const Command& command, Time now) {
+  forget_expired_mutes(now);
+  switch (command.kind) {
+    case Command::Kind::scan_now:
+      poll_wanted_ = true;
+      notes_.push_back("scanning now, as asked");
+      return;
+    case Command::Kind::mute:
+      if (command.entity) {
+        muted_until_[*command.entity] = now + kMuteFor;
+        notes_.push_back("muted " + *command.entity + " for an hour");
+      } else {
+        all_muted_until_ = now + kMuteFor;
+        notes_.push_back("muted everything for an hour");
+      }
+      return;
+    case Command::Kind::open_datahub: {
+      const std::string page = command.entity ? entity_page(options_.frontend, *command.entity)
+                                              : trimmed_server(options_.frontend) + "/";
+      pages_.push_back(page);
+      return;
+    }
+    case Command::Kind::approve: {
+      if (approved_) {
+        send_answer("already raising an incident on " + name_of_urn(approved_->resource), now);
+        return;
+      }
+      const Finding* offered = offer(now);
+      if (command.entity) {
+        // The offer for the entity the user picked, when there is one.
+        for (const auto& [key, tracked] : findings_) {
+          const Finding& finding = tracked.finding;
+          if (finding.entity == *command.entity && finding.kind == FindingKind::failed_assertion &&
+              tracked.announced && !has_incident(finding.entity) && !raising_for_.count(key)) {
+            offered = &finding;
+            break;
+          }
+        }
+      }
+      if (!offered) {
+        send_answer("nothing is waiting for approval", now);
+        return;
+      }
+      const std::string name = name_of_urn(offered->entity);
+      RaiseRequest request{.resource = offered->entity,
+                           .assertion = offered->key,
+                           .title = clean_text(name + ": " + offered->what + " failed"),
+                           .severity = offered->severity};
+      request.description = "The latest run of assertion " + offered->key + " on " + offered->entity +
+                            " failed: " + offered->what + ". Raised from Murro on approval.";
+      approved_ = request;
+      raising_for_.insert(offered->key);
+      Event drafting{.state = "narrating",
+                     .title = clean_text("drafting the incident for " + name + ": " + offered->what)};
+      drafting.entity = offered->entity;
+      drafting.link = link_for(offered->entity);
+      script_.push_back(drafting);
+      return;
+    }
+    case Command::Kind::drop: {
+      const std::string name = dataset_name_of_file(command.path);
+      if (name.empty()) {
+        send_answer("no dataset name in that file's name", now);
+        return;
+      }
+      if (look_up_) {
+        send_answer("still looking for " + *look_up_, now);
+        return;
+      }
+      look_up_ = name;
+      script_.push_back({.state = "sniffing", .title = clean_text("looking for a dataset named " + name)});
+      return;
+    }
+  }
+}
+
+std::optional<Job> Watch::next_job(Time now) {
+  // The raise waits until the dog has been seen drafting it.
+  if (approved_ && raise_released_) {
+    raise_released_ = false;
+    return Job{.kind = Job::Kind::raise, .raise = *approved_};
+  }
+  if (look_up_ && !look_up_asked_) {
+    look_up_asked_ = true;
+    return Job{.kind = Job::Kind::look_up, .name = *look_up_};
+  }
+  for (const std::string& key : announcements_) {
+    const std::string& entity = findings_.at(key).finding.entity;
+    if (paths_.count(entity) || walking_ == entity) continue;
+    walking_ = entity;
+    return Job{.kind = Job::Kind::walk, .entity = entity};
+  }
+  if (poll_wanted_ || now >= next_poll_) {
+    poll_wanted_ = false;
+    next_poll_ = now + options_.interval;  // until the result says otherwise
+    return Job{.kind = Job::Kind::poll};
+  }
+  return std::nullopt;
+}
+
+std::optional<Event> Watch::announcement(Time now) {
+  while (!announcements_.empty()) {
+    const auto tracked = findings_.find(announcements_.front());
+    if (tracked == findings_.end() || muted(tracked->second.finding.entity, now)) {
+      announcements_.pop_front();
+      continue;
+    }
+    if (!paths_.count(tracked->second.finding.entity)) return std::nullopt;  // its walk is under way
+    announcements_.pop_front();
+    tracked->second.announced = true;
+    return finding_event(tracked->second.finding);
+  }
+  return std::nullopt;
+}
+
+std::optional<Event> Watch::next_event(Time now) {
+  if (sent_any_ && now < last_sent_ + kMinEventGap) return std::nullopt;
+  forget_expired_mutes(now);
+  schedule_announcements(now);
+  std::optional<Event> event;
+  bool told = false;  // an announcement or a scripted event: held for a while
+  if (link_ == Link::up || link_ == Link::unknown) event = announcement(now);
+  if (!event && !script_.empty()) {
+    event = script_.front();
+    script_.pop_front();
+    told = true;
+    if (event->state == "narrating" && approved_) {
+      raise_released_ = true;
+      Event writing{
+          .state = "scribbling",
+          .title = clean_text("raising the incident on " + name_of_urn(approved_->resource) + " in DataHub")};
+      writing.entity = approved_->resource;
+      writing.link = link_for(approved_->resource);
+      script_.push_front(writing);
+    }
+  }
+  if (!event) {
+    if (now < hold_until_) return std::nullopt;
+    event = display(now);
+    if (event->state.empty()) return std::nullopt;
+  }
+  const std::string line = event_line(*event);
+  if (told) hold_until_ = now + kAnswerHold;
+  if (line == last_line_) return std::nullopt;
+  last_line_ = line;
+  last_sent_ = now;
+  sent_any_ = true;
+  return event;
+}
+
+Time Watch::next_wake(Time now) const {
+  Time wake = poll_wanted_ ? now : next_poll_;
+  const Time can_send = sent_any_ ? std::max(now, last_sent_ + kMinEventGap) : now;
+  bool pending = !script_.empty() || raise_released_ || (look_up_ && !look_up_asked_);
+  if (!pending && !announcements_.empty()) pending = true;
+  if (!pending && now >= hold_until_) {
+    const Event shown = display(now);
+    pending = !shown.state.empty() && event_line(shown) != last_line_;
+  }
+  if (pending) wake = std::min(wake, can_send);
+  if (hold_until_ > now) wake = std::min(wake, hold_until_);
+  for (const auto& [entity, until] : muted_until_) wake = std::min(wake, until);
+  if (all_muted_until_) wake = std::min(wake, *all_muted_until_);
+  return std::max(wake, now);
+}
+
+std::vector<std::string> Watch::take_pages() { return std::exchange(pages_, {}); }
+std::vector<std::string> Watch::take_notes() { return std::exchange(notes_, {}); }
+
+}  // namespace murro_datahub

@@ -1,0 +1,134 @@
+// The watch: from what each poll of DataHub found, and from the user's
+// commands, decides what the dog shows and what DataHub is asked next. It
+// knows nothing of HTTP or of Murro's pipes, and reads time only from its
+// callers, so tests drive it poll by poll on a clock of their own.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "commands.h"
+#include "event.h"
+
+namespace murro_datahub {
+
+using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
+using Duration = Clock::duration;
+
+// Never two events within this.
+inline constexpr auto kMinEventGap = std::chrono::seconds(1);
+inline constexpr auto kMuteFor = std::chrono::hours(1);
+// The dog falls asleep after this many polls in a row that changed nothing.
+inline constexpr int kQuietPollsBeforeSleep = 3;
+// New findings sent one by one after a poll, the worst of them; more wait for the next poll.
+inline constexpr std::size_t kMaxAnnouncedPerPoll = 10;
+// How long an answer to a command stays up before the dog goes back to what it was showing.
+inline constexpr auto kAnswerHold = std::chrono::seconds(6);
+// Polling backs off while DataHub cannot be reached: twice the interval after each
+// failure, up to 16 times the interval and never more than this.
+inline constexpr auto kMaxBackoff = std::chrono::minutes(10);
+inline constexpr int kMaxBackoffFactor = 16;
+
+struct Job {
+  enum class Kind { poll, walk, raise, look_up };
+  Kind kind = Kind::poll;
+  std::string entity = {};  // walk: whose downstream
+  RaiseRequest raise = {};
+  std::string name = {};  // look_up: the dataset's name
+};
+
+struct WatchOptions {
+  Duration interval = std::chrono::seconds(60);
+  std::string frontend;  // the web interface, for links
+  std::string scope;     // what is watched, in words: "everything", "platform postgres"
+};
+
+class Watch {
+ public:
+  Watch(WatchOptions options, Time start);
+
+  void polled(const PollResult& poll, Time now);
+  void walked(const std::string& entity, const WalkResult& walk, Time now);
+  void raised(const RaiseResult& result, Time now);
+  void looked_up(const LookUpResult& result, Time now);
+  void command(const Command& command, Time now);
+
+  // The next piece of work for the DataHub side; ask only while it is idle.
+  std::optional<Job> next_job(Time now);
+  // The event to write now, if one is due.
+  std::optional<Event> next_event(Time now);
+  // When to call next_event or next_job again at the latest.
+  Time next_wake(Time now) const;
+  // Pages the user asked to open, and lines for standard error, since last asked.
+  std::vector<std::string> take_pages();
+  std::vector<std::string> take_notes();
+
+ private:
+  enum class Link { unknown, up, unreachable, refused, failed };
+  struct Tracked {
+    Finding finding;
+    bool announced = false;
+  };
+
+  bool muted(const std::string& entity, Time now) const;
+  void forget_expired_mutes(Time now);
+  void schedule_announcements(Time now);
+  const Finding* worst_shown(Time now) const;
+  const Finding* offer(Time now) const;
+  bool has_incident(const std::string& entity) const;
+  std::optional<Event> announcement(Time now);
+  Event display(Time now) const;
+  Event finding_event(const Finding& finding) const;
+  Event answer(const std::string& title, Time now) const;
+  int entity_trust(const std::string& entity) const;
+  int overall_trust() const;
+  std::string link_for(const std::string& entity) const;
+  std::string fingerprint(const PollResult& poll) const;
+  void send_answer(const std::string& title, Time now);
+
+  WatchOptions options_;
+  Time next_poll_;
+  bool poll_wanted_ = false;
+  int failures_ = 0;
+  Link link_ = Link::unknown;
+  std::string reason_;
+  int watched_ = 0;
+  bool polled_once_ = false;
+  std::map<std::string, Tracked> findings_;
+  std::vector<Unchecked> unchecked_;
+  std::vector<UpstreamFailure> upstream_;
+  std::string last_fingerprint_;
+  int quiet_polls_ = 0;
+  bool recovered_ = false;
+
+  std::map<std::string, std::vector<Hop>> paths_;  // by entity, once walked
+  std::string walking_;                            // the entity whose walk is under way
+  std::deque<std::string> announcements_;          // finding keys, least severe first
+  std::size_t announced_this_poll_ = 0;
+
+  std::map<std::string, Time> muted_until_;
+  std::optional<Time> all_muted_until_;
+
+  std::set<std::string> raising_for_;  // assertions an approved incident is for
+  std::optional<RaiseRequest> approved_;
+  bool raise_released_ = false;
+  std::optional<std::string> look_up_;  // the dataset name asked for by a drop
+  bool look_up_asked_ = false;
+  std::deque<Event> script_;  // activity and answers, in order
+  Time hold_until_{};
+
+  std::string last_line_;
+  Time last_sent_{};
+  bool sent_any_ = false;
+  std::vector<std::string> pages_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace murro_datahub
