@@ -20,11 +20,13 @@ import threading
 import time
 import unittest
 
-from tests.e2e.desktop import (PROBE, DesktopTest, Host, RealPetTest, drag_files, memory_kb,
+from tests.e2e.desktop import (PROBE, RED, DesktopTest, Host, RealPetTest, drag_files, memory_kb,
                                process_tree, read_line_within, wait_until)
 from tests.support.fixture import event_lines
 
-FLOOD_LINES = int(os.environ.get("MURRO_FLOOD_LINES", "100000"))
+FLOOD_LINES = int(os.environ.get("MURRO_FLOOD_LINES", "200000"))
+FLOOD_ENTITIES = 10
+FLOOD_BURST = 256  # lines that go to the pages at once before the flood is paced
 SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
 # A queue without a bound grows in the host's own processes. The web process's
 # JavaScript heap swells in a flood (by 200 to 370 MB seen on WebKit 2.54) and
@@ -32,14 +34,37 @@ SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
 FLOOD_HOST_RSS_BOUND_KB = 64 * 1024
 FLOOD_SETTLED_RSS_BOUND_KB = 128 * 1024
 FLOOD_SETTLE_S = 30
+FLOOD_PSS_BOUND_KB = 60 * 1024  # the whole tree with the real pages, at its peak in a flood
+FLOOD_AFTER_S = 20
 SOAK_PSS_BOUND_KB = 100 * 1024
 SOAK_RATE = 10  # events per second
 QUIET = 2  # seconds in which an unexpected line would have shown up
 PR_SET_CHILD_SUBREAPER = 36
 
 
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().strip()
+    except OSError:
+        return str(pid)
+
+
 def flood_line(n):
-    return b'{"n":%d,"title":"flood"}' % n
+    """Line n of a flood about ten entities, each of which has a finding
+    every other time round."""
+    severity = b',"severity":"high"' if n // FLOOD_ENTITIES % 2 else b""
+    return b'{"n":%d,"entity":"e%d"%s,"title":"flood"}' % (n, n % FLOOD_ENTITIES, severity)
+
+
+def last_of_each_kind(lines):
+    """{(entity, whether a finding): n of the last such line} of flood line numbers."""
+    return {(n % FLOOD_ENTITIES, n // FLOOD_ENTITIES % 2): n for n in lines}
+
+
+def flood_batches(count, size=1000):
+    return (b"".join(flood_line(n) + b"\n" for n in range(start, min(start + size, count)))
+            for start in range(0, count, size))
 
 
 def stream_lines(host, idle_timeout):
@@ -101,7 +126,7 @@ class ProbeFaultsTest(DesktopTest):
         self.desktop.x("xdotool", "windowactivate", "--sync", pet)
         self.desktop.x("xdotool", "key", "alt+F4")  # the window manager asks the window to close
 
-    def test_a_flood_comes_back_whole_and_in_order_in_bounded_memory(self):
+    def test_a_flood_comes_back_in_order_with_the_latest_of_each_kind_in_bounded_memory(self):
         host = self.start()
         time.sleep(1)
 
@@ -118,20 +143,24 @@ class ProbeFaultsTest(DesktopTest):
 
         threading.Thread(target=sample, daemon=True).start()
         self.addCleanup(done.set)
-        batches = (b"".join(flood_line(n) + b"\n" for n in range(start, min(start + 1000, FLOOD_LINES)))
-                   for start in range(0, FLOOD_LINES, 1000))
         started = time.time()
-        write_in_thread(host, batches)
-        expected, lines = 0, stream_lines(host, idle_timeout=60)
+        write_in_thread(host, flood_batches(FLOOD_LINES))
+        came_back, lines = [], stream_lines(host, idle_timeout=60)
         for line in lines:
-            self.assertEqual(line, flood_line(expected), "line %d of the flood" % expected)
-            expected += 1
-            if expected == FLOOD_LINES:
+            n = json.loads(line)["n"]
+            self.assertEqual(line, flood_line(n))
+            self.assertGreater(n, came_back[-1] if came_back else -1, "out of order")
+            came_back.append(n)
+            if n == FLOOD_LINES - 1:
                 break
         lines.close()
         elapsed = time.time() - started
         done.set()
-        self.assertEqual(expected, FLOOD_LINES, "the flood stopped coming back")
+        self.assertEqual(came_back[-1:], [FLOOD_LINES - 1], "the flood's last line did not come back")
+        self.assertEqual(came_back[:FLOOD_BURST], list(range(FLOOD_BURST)), "the first burst was not whole")
+        # A line that waited may be replaced by a newer one about the same entity
+        # and of the same kind, so the latest of each kind always arrives.
+        self.assertEqual(last_of_each_kind(came_back), last_of_each_kind(range(FLOOD_LINES)))
         peak = max(whole for whole, _ in samples)
         host_peak = max(ours for _, ours in samples)
 
@@ -139,10 +168,10 @@ class ProbeFaultsTest(DesktopTest):
             whole = rss()[0]
             return whole if whole < idle[0] + FLOOD_SETTLED_RSS_BOUND_KB else None
         settled = wait_until(shrunk, FLOOD_SETTLE_S, interval=0.5) or rss()[0]
-        print("\nflood: %d lines in %.1f s, %.0f events/s; RSS of the tree idle %.1f MB, peak %.1f MB, "
-              "after %.1f MB; of the tree but its web processes idle %.1f MB, peak %.1f MB" %
-              (FLOOD_LINES, elapsed, FLOOD_LINES / elapsed, idle[0] / 1024, peak / 1024, settled / 1024,
-               idle[1] / 1024, host_peak / 1024), file=sys.stderr)
+        print("\nflood: %d lines in %.1f s, %.0f events/s, %d of them handed to the page; RSS of the tree idle "
+              "%.1f MB, peak %.1f MB, after %.1f MB; of the tree but its web processes idle %.1f MB, peak %.1f MB" %
+              (FLOOD_LINES, elapsed, FLOOD_LINES / elapsed, len(came_back), idle[0] / 1024, peak / 1024,
+               settled / 1024, idle[1] / 1024, host_peak / 1024), file=sys.stderr)
         self.assertLess(host_peak, idle[1] + FLOOD_HOST_RSS_BOUND_KB, "the host grew in the flood")
         self.assertLess(settled, idle[0] + FLOOD_SETTLED_RSS_BOUND_KB, "the tree kept what the flood took")
         host.send(b'{"after":"flood"}')
@@ -296,6 +325,42 @@ class ProbeFaultsTest(DesktopTest):
 class RealPagesFaultsTest(RealPetTest):
     def pss(self):
         return memory_kb(process_tree(self.host.process.pid), "Pss")
+
+    def test_a_flood_costs_the_real_pages_little_and_they_show_its_last_event(self):
+        time.sleep(5)  # start-up settles
+        tree = process_tree(self.host.process.pid)
+        before = {pid: memory_kb({pid}, "Pss") for pid in tree}
+        samples, done = [], threading.Event()
+
+        def sample():
+            while not done.wait(0.25):
+                tree = process_tree(self.host.process.pid)
+                samples.append({pid: memory_kb({pid}, "Pss") for pid in tree})
+
+        threading.Thread(target=sample, daemon=True).start()
+        self.addCleanup(done.set)
+        last = b'{"state":"barking","severity":"critical","entity":"e0","title":"the last"}'
+        started = time.time()
+        for batch in flood_batches(FLOOD_LINES):
+            self.host.process.stdin.write(batch)
+        self.host.process.stdin.flush()
+        written_s = time.time() - started
+        self.host.send(last)
+        self.assertTrue(self.pet.shows(RED, timeout=30), "the flood's last event is not on screen")
+        time.sleep(FLOOD_AFTER_S)
+        done.set()
+        after = {pid: memory_kb({pid}, "Pss") for pid in process_tree(self.host.process.pid)}
+        peak = max(samples, key=lambda sample: sum(sample.values()))
+
+        def by_name(pss):
+            return ", ".join("%s %.0f MB" % (process_name(pid), kb / 1024) for pid, kb in sorted(pss.items()))
+        print("\nflood of the real pages: %d lines written in %.2f s, %.0f lines/s; PSS before %.1f MB (%s), "
+              "peak %.1f MB (%s), %d s after %.1f MB (%s)" %
+              (FLOOD_LINES, written_s, FLOOD_LINES / written_s, sum(before.values()) / 1024, by_name(before),
+               sum(peak.values()) / 1024, by_name(peak), FLOOD_AFTER_S, sum(after.values()) / 1024,
+               by_name(after)), file=sys.stderr)
+        self.assertLess(sum(peak.values()), sum(before.values()) + FLOOD_PSS_BOUND_KB, "the flood swelled the tree")
+        self.assertTrue(self.host.alive())
 
     def test_a_soak_of_fixture_events_leaks_nothing_to_speak_of(self):
         events = event_lines()
