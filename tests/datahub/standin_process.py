@@ -18,14 +18,15 @@ REQUEST_TIMEOUT_S = 30
 
 
 class StandInProcess:
-    def __init__(self, catalogue, schema="current"):
+    def __init__(self, catalogue, schema="current", port=0):
         self._folder = tempfile.TemporaryDirectory(prefix="murro-standin-")
         self.catalogue_path = os.path.join(self._folder.name, "catalogue.json")
         self.write(catalogue)
         self._stderr_path = os.path.join(self._folder.name, "stderr")
         with open(self._stderr_path, "w") as stderr:
             self.process = subprocess.Popen(
-                [DEBIAN_PYTHON, "-m", "tests.datahub.standin", "--catalogue", self.catalogue_path, "--schema", schema],
+                [DEBIAN_PYTHON, "-m", "tests.datahub.standin", "--catalogue", self.catalogue_path, "--schema", schema,
+                 "--port", str(port)],
                 cwd=ROOT, stdout=subprocess.PIPE, stderr=stderr, text=True)
         first = self.process.stdout.readline()
         if not first.startswith("listening "):

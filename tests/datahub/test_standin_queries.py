@@ -278,7 +278,7 @@ class StandInQueries(unittest.TestCase):
         query = "query Me { me { corpUser { urn } } }"
         for token, status in [(None, 401), ("not-" + TOKEN, 401), (TOKEN, 200)]:
             with self.subTest(token=token):
-                self.assertEqual(server.graphql(query, token=token, operation_name="Me")[0], status)
+                self.assertEqual(server.graphql(query, token=token)[0], status)
         for path in ("/health", "/config"):
             with self.subTest(path):
                 self.assertEqual(server.request(path)[0], 200)

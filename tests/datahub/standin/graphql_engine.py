@@ -114,15 +114,20 @@ def _field_error(error):
             "extensions": extensions}
 
 
-def operation_fields(query):
-    """The top-level field names a query selects, or () if it does not parse."""
+def outline(query):
+    """(the first operation's name or None, the top-level field names it selects), or (None, ()) if
+    the query does not parse."""
     try:
         document = graphql.parse(query)
     except graphql.GraphQLError:
-        return ()
-    return tuple(selection.name.value for definition in document.definitions
-                 if type(definition).__name__ in ("OperationDefinition", "OperationDefinitionNode")
-                 for selection in definition.selection_set.selections if hasattr(selection, "name"))
+        return None, ()
+    operations = [d for d in document.definitions
+                  if type(d).__name__ in ("OperationDefinition", "OperationDefinitionNode")]
+    if not operations:
+        return None, ()
+    name = operations[0].name.value if operations[0].name else None
+    return name, tuple(selection.name.value for operation in operations
+                       for selection in operation.selection_set.selections if hasattr(selection, "name"))
 
 
 def run(schema, query, variables, operation_name, root):

@@ -55,10 +55,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._serve_own(url)
         snapshot = self.server.catalogue.snapshot()
         request = _graphql_request(body) if url.path == GRAPHQL_PATH and method == "POST" else None
-        fields = graphql_engine.operation_fields(request["query"]) if request else ()
+        named, fields = graphql_engine.outline(request["query"]) if request else (None, ())
         token_sent, token_ok = self._token_check(snapshot.token)
         entry = {"method": method, "path": url.path, "token_sent": token_sent, "token_ok": token_ok,
-                 "operation": request and request.get("operationName"), "fields": list(fields),
+                 "operation": request and (request.get("operationName") or named), "fields": list(fields),
                  "query": request and request["query"], "variables": request and request.get("variables"),
                  "fault": None, "catalogue_error": self.server.catalogue.error}
 
