@@ -1,0 +1,494 @@
+// The watch, driven poll by poll on a clock of the test's own: what the
+// catalogue does, against the events the dog gets.
+#include "watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace murro_datahub {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kInterval = 60s;
+constexpr auto kStep = 100ms;
+const std::string kOrders = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.orders,PROD)";
+const std::string kLoans = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)";
+const std::string kFeatures = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.features,PROD)";
+const std::string kModel = "urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)";
+
+Finding incident(const std::string& key, const std::string& entity, const std::string& severity,
+                 const std::string& what = "row count dropped to 0") {
+  return {"urn:li:incident:" + key, FindingKind::incident, entity, severity, what};
+}
+
+Finding failed_assertion(const std::string& key, const std::string& entity,
+                         const std::string& what = "rows > 0") {
+  return {"urn:li:assertion:" + key, FindingKind::failed_assertion, entity, "medium", what};
+}
+
+PollResult catalogue(std::vector<Finding> findings, int watched = 40) {
+  PollResult poll;
+  poll.watched = watched;
+  poll.findings = std::move(findings);
+  return poll;
+}
+
+PollResult failure(PollResult::Outcome outcome, const std::string& reason) {
+  PollResult poll;
+  poll.outcome = outcome;
+  poll.reason = reason;
+  return poll;
+}
+
+std::vector<std::string> states(const std::vector<Event>& events) {
+  std::vector<std::string> names;
+  for (const Event& event : events) names.push_back(event.state);
+  return names;
+}
+
+// A watch and the DataHub side around it: walks, raises and look-ups are
+// answered a step after they are asked, polls at once with the catalogue as
+// the test last set it.
+class Rig {
+ public:
+  explicit Rig(std::string scope = "everything")
+      : watch_({.interval = kInterval, .frontend = "http://datahub:9002", .scope = std::move(scope)}, now) {}
+
+  // Changes the catalogue, waits for the watch's next poll of it, and
+  // returns what was sent in the `span` after that poll.
+  std::vector<Event> poll(const PollResult& result, Clock::duration span = 10s) {
+    catalogue_ = result;
+    std::vector<Event> after;
+    for (int steps = 0;; ++steps) {
+      if (steps == 200'000) {
+        ADD_FAILURE() << "the watch never asked for a poll";
+        return after;
+      }
+      const bool polled = answer_jobs();
+      send(polled ? &after : &before_poll);
+      if (polled) break;
+    }
+    const std::vector<Event> rest = run(span);
+    after.insert(after.end(), rest.begin(), rest.end());
+    return after;
+  }
+
+  std::vector<Event> command(Command command, Clock::duration span = 10s) {
+    watch_.command(command, now);
+    return run(span);
+  }
+
+  std::vector<Event> run(Clock::duration span) {
+    std::vector<Event> events;
+    for (const Time end = now + span; now < end;) {
+      answer_jobs();
+      send(&events);
+    }
+    return events;
+  }
+
+  Time now = Time{} + 1000h;
+  std::vector<Event> before_poll;  // sent while waiting for the watch to ask for a poll
+  std::vector<Job> jobs;           // every job asked, polls included
+  std::vector<Time> poll_times;
+  std::vector<std::string> pages() { return watch_.take_pages(); }
+  RaiseResult raise_answer{.ok = true, .incident = "urn:li:incident:raised", .reason = ""};
+  LookUpResult look_up_answer;
+
+ private:
+  // Answers what was asked a step ago and takes the next job; true when it was a poll.
+  bool answer_jobs() {
+    if (pending_) {
+      const Job job = *pending_;
+      pending_.reset();
+      if (job.kind == Job::Kind::walk) {
+        watch_.walked(job.entity, {.ok = true, .path = {{job.entity, "id"}, {kModel, std::nullopt}}}, now);
+      } else if (job.kind == Job::Kind::raise) {
+        watch_.raised(raise_answer, now);
+      } else if (job.kind == Job::Kind::look_up) {
+        watch_.looked_up(look_up_answer, now);
+      }
+    }
+    if (pending_) return false;
+    const auto job = watch_.next_job(now);
+    if (!job) return false;
+    jobs.push_back(*job);
+    if (job->kind != Job::Kind::poll) {
+      pending_ = job;
+      return false;
+    }
+    poll_times.push_back(now);
+    watch_.polled(catalogue_, now);
+    return true;
+  }
+
+  // Takes the event due, if any, and moves the clock on a step.
+  void send(std::vector<Event>* events) {
+    if (const auto event = watch_.next_event(now)) {
+      if (sent_any_) EXPECT_GE(now - last_sent_, kMinEventGap) << "two events within a second";
+      EXPECT_NE(event_line(*event), last_line_) << "the same event twice in a row";
+      last_line_ = event_line(*event);
+      last_sent_ = now;
+      sent_any_ = true;
+      events->push_back(*event);
+    }
+    now += kStep;
+  }
+
+  Watch watch_;
+  std::optional<Job> pending_;
+  PollResult catalogue_;
+  bool sent_any_ = false;
+  Time last_sent_{};
+  std::string last_line_;
+};
+
+// Catalogue changes, poll after poll, against the states sent after each.
+TEST(Watch, CatalogueChangesTable) {
+  struct Row {
+    const char* name;
+    std::vector<PollResult> polls;
+    std::vector<std::vector<std::string>> sent;  // after each poll
+  };
+  const Finding orders_high = incident("1", kOrders, "high");
+  const Finding loans_critical = incident("2", kLoans, "critical");
+  const Finding orders_low = incident("3", kOrders, "low");
+  const PollResult quiet = catalogue({});
+  const std::vector<Row> rows = {
+      {"nothing found, then an incident barks once and only once",
+       {quiet, catalogue({orders_high}), catalogue({orders_high})},
+       {{"patrolling"}, {"sniffing", "barking"}, {}}},
+      {"two new findings are each sent once, the worse last",
+       {catalogue({loans_critical, orders_low})},
+       {{"sniffing", "barking", "barking"}}},
+      {"the last finding clearing is a recovery",
+       {catalogue({orders_high}), quiet},
+       {{"sniffing", "barking"}, {"recovered"}}},
+      {"polls that change nothing put him to sleep",
+       {quiet, quiet, quiet, quiet, quiet},
+       {{"patrolling"}, {}, {}, {"asleep"}, {}}},
+      {"never asleep while a finding is live",
+       {catalogue({orders_high}), catalogue({orders_high}), catalogue({orders_high}),
+        catalogue({orders_high}), catalogue({orders_high})},
+       {{"sniffing", "barking"}, {}, {}, {}, {}}},
+      {"a change wakes him to patrol",
+       {quiet, quiet, quiet, quiet, catalogue({}, 41)},
+       {{"patrolling"}, {}, {}, {"asleep"}, {"patrolling"}}},
+      {"DataHub lost is a ghost, and the finding comes back, not told anew",
+       {catalogue({orders_high}), failure(PollResult::Outcome::unreachable, "Connection refused"),
+        catalogue({orders_high})},
+       {{"sniffing", "barking"}, {"ghost"}, {"barking"}}},
+      {"a refused token leaves the checks unchecked",
+       {failure(PollResult::Outcome::token_refused, "DataHub refused the token (HTTP 401)"), quiet},
+       {{"unchecked"}, {"patrolling"}}},
+      {"GraphQL errors leave the checks unchecked",
+       {failure(PollResult::Outcome::failed, "DataHub said: Validation error")},
+       {{"unchecked"}}},
+      {"a priority raised is a change to the finding shown",
+       {catalogue({orders_low}), catalogue({incident("3", kOrders, "critical")})},
+       {{"sniffing", "barking"}, {"barking"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    for (std::size_t i = 0; i < row.polls.size(); ++i) {
+      EXPECT_EQ(states(rig.poll(row.polls[i])), row.sent[i]) << "after poll " << i + 1;
+    }
+  }
+}
+
+TEST(Watch, AFindingCarriesSeverityEntityLinkPathAndTrust) {
+  Rig rig;
+  const std::vector<Event> sent =
+      rig.poll(catalogue({incident("1", kLoans, "high", "loans_raw is 14h stale")}));
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
+  const Event& bark = sent[1];
+  EXPECT_EQ(bark.title, "loans_raw: loans_raw is 14h stale");
+  EXPECT_EQ(bark.severity, "high");
+  EXPECT_EQ(bark.entity, kLoans);
+  EXPECT_EQ(
+      bark.link,
+      "http://datahub:9002/dataset/urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)");
+  ASSERT_EQ(bark.path.size(), 2u);
+  EXPECT_EQ(bark.path[0], (Hop{kLoans, "id"}));
+  EXPECT_EQ(bark.path[1], (Hop{kModel, std::nullopt}));
+  EXPECT_EQ(bark.trust, 75);
+  EXPECT_EQ(bark.band, "watch");
+}
+
+TEST(Watch, TheWorstLiveFindingStaysShownWhenALesserOneArrives) {
+  Rig rig;
+  rig.poll(catalogue({incident("1", kLoans, "critical")}));
+  const std::vector<Event> sent =
+      rig.poll(catalogue({incident("1", kLoans, "critical"), incident("2", kOrders, "low")}));
+  // The new one is told; then the dog goes back to the worst.
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"barking", "barking"}));
+  EXPECT_EQ(sent[0].severity, "low");
+  EXPECT_EQ(sent[1].severity, "critical");
+}
+
+TEST(Watch, AFloodOfNewFindingsIsToldTenAPollTheWorstFirst) {
+  Rig rig;
+  std::vector<Finding> many;
+  for (int i = 0; i < 500; ++i) {
+    many.push_back(incident(std::to_string(i), kOrders + std::to_string(i), i == 250 ? "critical" : "low"));
+  }
+  std::vector<Event> sent = rig.poll(catalogue(many), 30s);
+  std::size_t barks = 0;
+  for (const Event& event : sent) barks += event.state == "barking";
+  EXPECT_EQ(barks, kMaxAnnouncedPerPoll);
+  EXPECT_EQ(sent.back().severity, "critical");
+  sent = rig.poll(catalogue(many), 30s);
+  barks = 0;
+  for (const Event& event : sent) barks += event.state == "barking" && event.severity == "low";
+  EXPECT_EQ(barks, kMaxAnnouncedPerPoll) << "the next ten are told at the next poll";
+}
+
+TEST(Watch, PollingBacksOffWhileDataHubIsLostAndComesBackToTheInterval) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  for (int i = 0; i < 6; ++i) rig.poll(failure(PollResult::Outcome::unreachable, "timed out"));
+  rig.poll(catalogue({}));
+  rig.poll(catalogue({}));
+  std::vector<long> gaps;
+  for (std::size_t i = 1; i < rig.poll_times.size(); ++i) {
+    gaps.push_back(
+        std::chrono::duration_cast<std::chrono::seconds>(rig.poll_times[i] - rig.poll_times[i - 1]).count());
+  }
+  // 10 s of each gap pass in the rig before it waits for the next ask; gaps are measured ask to ask.
+  EXPECT_EQ(gaps, (std::vector<long>{60, 120, 240, 480, 600, 600, 600, 60}));
+}
+
+TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
+  Rig rig;
+  const Finding failed = failed_assertion("a1", kOrders, "orders has rows");
+  std::vector<Event> sent = rig.poll(catalogue({failed}));
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking", "tugging"}));
+  EXPECT_EQ(sent[1].severity, "medium");
+  EXPECT_EQ(sent[2].title, "approve to raise a MEDIUM incident on orders: \"orders has rows\" failed");
+  EXPECT_EQ(sent[2].entity, kOrders);
+  EXPECT_TRUE(sent[2].severity.empty()) << "the offer is no second finding";
+  for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise) << "nothing written before approval";
+
+  const Time approved_at = rig.now;
+  sent = rig.command({.kind = Command::Kind::approve, .entity = kOrders, .path = ""});
+  // Until a poll shows the incident, the failure itself barks.
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"narrating", "scribbling", "barking", "barking"}));
+  EXPECT_EQ(sent[2].title, "raised an incident on orders; the next poll shows it");
+  EXPECT_TRUE(sent[2].severity.empty());
+  const auto raise = std::find_if(rig.jobs.begin(), rig.jobs.end(),
+                                  [](const Job& job) { return job.kind == Job::Kind::raise; });
+  ASSERT_NE(raise, rig.jobs.end());
+  EXPECT_EQ(raise->raise.resource, kOrders);
+  EXPECT_EQ(raise->raise.severity, "medium");
+  EXPECT_EQ(raise->raise.title, "orders: orders has rows failed");
+  EXPECT_EQ(rig.jobs.back().kind, Job::Kind::poll) << "a poll follows at once";
+  EXPECT_LT(rig.poll_times.back() - approved_at, 5s);
+
+  // The next poll shows the incident: a finding, and no more offer.
+  sent =
+      rig.poll(catalogue({failed, incident("raised", kOrders, "medium", "orders: orders has rows failed")}));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().state, "barking");
+  EXPECT_EQ(rig.run(20s).size(), 0u);
+}
+
+TEST(Watch, ApproveWithNothingPendingSaysSo) {
+  Rig rig;
+  rig.poll(catalogue({incident("1", kOrders, "high")}));
+  const std::vector<Event> sent =
+      rig.command({.kind = Command::Kind::approve, .entity = kOrders, .path = ""});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].title, "nothing is waiting for approval");
+  EXPECT_TRUE(sent[0].severity.empty());
+  EXPECT_EQ(sent[1].state, "barking") << "then back to the finding";
+  for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise);
+}
+
+TEST(Watch, ARaiseDataHubRefusesIsSaidAndOfferedAgain) {
+  Rig rig;
+  rig.raise_answer = {.ok = false, .incident = "", .reason = "DataHub said: Unauthorized"};
+  rig.poll(catalogue({failed_assertion("a1", kOrders)}));
+  const std::vector<Event> sent =
+      rig.command({.kind = Command::Kind::approve, .entity = std::nullopt, .path = ""});
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].state, "unchecked");
+  EXPECT_EQ(sent[2].title, "could not raise the incident on orders: DataHub said: Unauthorized");
+  EXPECT_EQ(sent[3].state, "tugging");
+}
+
+TEST(Watch, AnErroredAssertionIsUnchecked) {
+  Rig rig;
+  PollResult poll = catalogue({});
+  poll.unchecked = {{"urn:li:assertion:e", kOrders, "freshness within 6h"}};
+  const std::vector<Event> sent = rig.poll(poll);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"unchecked"}));
+  EXPECT_EQ(sent[0].title, "orders: assertion could not run: freshness within 6h");
+  EXPECT_EQ(sent[0].trust, 95);
+}
+
+TEST(Watch, AModelWhoseInputFailsIsSickWhenItsBandDrops) {
+  struct Row {
+    const char* name;
+    UpstreamFailure failure;
+    std::string state;
+  };
+  const std::vector<Row> rows = {
+      {"a critical input one hop up", {kModel, kLoans, "critical", 1}, "sick"},
+      {"a high input one hop up", {kModel, kLoans, "high", 1}, "sick"},
+      {"a medium input: still healthy", {kModel, kLoans, "medium", 1}, "patrolling"},
+      {"a critical input three hops up: a third of the weight",
+       {kModel, kLoans, "critical", 3},
+       "patrolling"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig("owner ml-team");
+    PollResult poll = catalogue({});
+    poll.upstream_failures = {row.failure};
+    const std::vector<Event> sent = rig.poll(poll);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].state, row.state);
+    if (row.state == "sick") {
+      EXPECT_EQ(sent[0].entity, kModel);
+      EXPECT_NE(sent[0].band, "healthy");
+    }
+  }
+}
+
+TEST(Watch, MutingAnEntitySilencesItForAnHour) {
+  Rig rig;
+  rig.poll(catalogue({incident("1", kOrders, "high")}));
+  std::vector<Event> sent = rig.command({.kind = Command::Kind::mute, .entity = kOrders, .path = ""});
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"muted"}));
+  // A new finding on the muted entity is not told; one elsewhere is.
+  sent = rig.poll(catalogue({incident("1", kOrders, "high"), incident("2", kOrders, "critical")}));
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"muted"}));
+  EXPECT_EQ(sent[0].title, "muted for an hour, still watching: 2 findings silenced");
+  sent = rig.poll(catalogue(
+      {incident("1", kOrders, "high"), incident("2", kOrders, "critical"), incident("3", kLoans, "low")}));
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
+  EXPECT_EQ(sent[1].entity, kLoans);
+  // When the hour is up, the finding held back is told, and the worst is shown.
+  sent = rig.run(kMuteFor);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().entity, kOrders);
+  EXPECT_EQ(sent.back().severity, "critical");
+}
+
+TEST(Watch, MutingEverythingShowsMutedUntilTheHourIsUp) {
+  Rig rig;
+  rig.poll(catalogue({incident("1", kOrders, "high")}));
+  const Time muted_at = rig.now;
+  std::vector<Event> sent = rig.command({.kind = Command::Kind::mute, .entity = std::nullopt, .path = ""});
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"muted"}));
+  EXPECT_EQ(sent[0].title, "muted for an hour, still watching: 1 finding silenced");
+  sent = rig.poll(catalogue({incident("1", kOrders, "high"), incident("2", kLoans, "critical")}));
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"muted"})) << "a new finding is counted, not told";
+  sent = rig.run(muted_at + kMuteFor - 1s - rig.now);
+  EXPECT_TRUE(sent.empty()) << "still muted";
+  // When the hour is up the dog barks at what was shown before, while the
+  // finding held back is walked, then tells it.
+  sent = rig.run(10s);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"barking", "barking"}));
+  EXPECT_EQ(sent[0].entity, kOrders);
+  EXPECT_EQ(sent[1].entity, kLoans);
+  EXPECT_EQ(sent[1].severity, "critical");
+}
+
+TEST(Watch, ScanNowPollsAtOnce) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  const std::size_t polls = rig.poll_times.size();
+  rig.command({.kind = Command::Kind::scan_now, .entity = std::nullopt, .path = ""}, 1s);
+  ASSERT_EQ(rig.poll_times.size(), polls + 1);
+  EXPECT_LT(
+      std::chrono::duration_cast<std::chrono::seconds>(rig.poll_times.back() - rig.poll_times[polls - 1])
+          .count(),
+      20);
+}
+
+TEST(Watch, OpenDataHubOpensTheEntitysPageOrTheHomePage) {
+  struct Row {
+    std::optional<std::string> entity;
+    std::string page;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, "http://datahub:9002/"},
+      {kModel,
+       "http://datahub:9002/mlModels/urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)"},
+      // Any text is only encoded into the address: it cannot leave the page's path.
+      {"urn:li:dataset:(x,a/../../b?c#d,PROD)",
+       "http://datahub:9002/dataset/urn:li:dataset:(x,a%2F..%2F..%2Fb%3Fc%23d,PROD)"},
+      {"$(rm -rf ~)", "http://datahub:9002/"},
+  };
+  for (const Row& row : rows) {
+    Rig rig;
+    rig.command({.kind = Command::Kind::open_datahub, .entity = row.entity, .path = ""}, 1s);
+    EXPECT_EQ(rig.pages(), (std::vector<std::string>{row.page}));
+  }
+}
+
+TEST(Watch, ADroppedFileLooksUpTheDatasetOfItsName) {
+  struct Row {
+    const char* name;
+    LookUpResult answer;
+    std::string state;
+    std::string title;
+  };
+  const std::vector<Row> rows = {
+      {"none matched",
+       {.ok = true,
+        .reason = "",
+        .name = "orders",
+        .entity = "",
+        .incidents = 0,
+        .failing_assertions = 0,
+        .severities = {}},
+       "patrolling",
+       "no dataset named orders in DataHub"},
+      {"healthy",
+       {.ok = true,
+        .reason = "",
+        .name = "orders",
+        .entity = kOrders,
+        .incidents = 0,
+        .failing_assertions = 0,
+        .severities = {}},
+       "patrolling",
+       "orders: healthy, no active incidents or failing assertions"},
+      {"failing",
+       {.ok = true,
+        .reason = "",
+        .name = "orders",
+        .entity = kOrders,
+        .incidents = 2,
+        .failing_assertions = 1,
+        .severities = {"high", "low", "medium"}},
+       "barking",
+       "orders: 2 active incidents, 1 failing assertion"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.poll(catalogue({}));
+    rig.look_up_answer = row.answer;
+    const std::vector<Event> sent =
+        rig.command({.kind = Command::Kind::drop, .entity = std::nullopt, .path = "/home/me/orders.csv"});
+    const auto look_up = std::find_if(rig.jobs.begin(), rig.jobs.end(),
+                                      [](const Job& job) { return job.kind == Job::Kind::look_up; });
+    ASSERT_NE(look_up, rig.jobs.end());
+    EXPECT_EQ(look_up->name, "orders");
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].state, "sniffing");
+    EXPECT_EQ(sent[1].state, row.state);
+    EXPECT_EQ(sent[1].title, row.title);
+    EXPECT_TRUE(sent[1].severity.empty());
+  }
+}
+
+}  // namespace
+}  // namespace murro_datahub
