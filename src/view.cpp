@@ -145,8 +145,8 @@ void start_event_intake(murro::shell::AppHandle app) {
   try {
     std::thread(run_event_intake, std::move(app)).detach();
   } catch (const std::system_error& error) {
-    std::cerr << "murro: failed to start the event intake thread: " << error.what() << std::endl;
-    std::exit(EXIT_FAILURE);
+    end_for_fault(murro::kReportFault,
+                  std::string("its event intake thread could not start: ") + error.what());
   }
 }
 

@@ -38,7 +38,8 @@ void answered(GObject* view, GAsyncResult* result, gpointer data) {
 // outlive us. The pages share it, and its end is this fault, not another.
 void end_hung_web_process(AppCore& app, PageView& page) {
   for (const auto& each : app.views)
-    g_signal_handlers_disconnect_by_func(each->view, reinterpret_cast<gpointer>(web_process_ended), each.get());
+    g_signal_handlers_disconnect_by_func(each->view, reinterpret_cast<gpointer>(web_process_ended),
+                                         each.get());
   webkit_web_view_terminate_web_process(page.view);
   if (app.engine.hung)
     app.engine.hung("its web process did not answer for " +

@@ -327,15 +327,24 @@ class RealPagesFaultsTest(RealPetTest):
         return memory_kb(process_tree(self.host.process.pid), "Pss")
 
     def test_a_flood_costs_the_real_pages_little_and_they_show_its_last_event(self):
-        time.sleep(5)  # start-up settles
-        tree = process_tree(self.host.process.pid)
-        before = {pid: memory_kb({pid}, "Pss") for pid in tree}
+        # Every state once, so what the pages make on first use is there before.
+        for line in event_lines():
+            self.host.send(line)
+            time.sleep(0.2)
+
+        def pss_of_each():
+            return {pid: memory_kb({pid}, "Pss") for pid in process_tree(self.host.process.pid)}
+        before, deadline = pss_of_each(), time.time() + FLOOD_SETTLE_S
+        while time.time() < deadline:  # until start-up's growth is over
+            time.sleep(2)
+            previous, before = before, pss_of_each()
+            if abs(sum(before.values()) - sum(previous.values())) < 2048:
+                break
         samples, done = [], threading.Event()
 
         def sample():
             while not done.wait(0.25):
-                tree = process_tree(self.host.process.pid)
-                samples.append({pid: memory_kb({pid}, "Pss") for pid in tree})
+                samples.append(pss_of_each())
 
         threading.Thread(target=sample, daemon=True).start()
         self.addCleanup(done.set)
@@ -349,7 +358,7 @@ class RealPagesFaultsTest(RealPetTest):
         self.assertTrue(self.pet.shows(RED, timeout=30), "the flood's last event is not on screen")
         time.sleep(FLOOD_AFTER_S)
         done.set()
-        after = {pid: memory_kb({pid}, "Pss") for pid in process_tree(self.host.process.pid)}
+        after = pss_of_each()
         peak = max(samples, key=lambda sample: sum(sample.values()))
 
         def by_name(pss):

@@ -90,8 +90,9 @@ class ProbeHostTest(DesktopTest):
 
     def assert_megabyte_flows(self, host, first=b"", write=None):
         """Writes a bad-free megabyte of events (after first) from a thread while
-        reading what comes back: the writer must finish and every event return."""
-        lines = [b'{"n":%d,"pad":"%s"}' % (n, b"x" * 1000) for n in range(1024)]
+        reading what comes back: the writer must finish and every event return.
+        Each is about an entity of its own, so none is replaced by a later one."""
+        lines = [b'{"n":%d,"entity":"e%d","pad":"%s"}' % (n, n, b"x" * 1000) for n in range(1024)]
         write = write or (lambda data: (host.process.stdin.write(data), host.process.stdin.flush()))
         done = threading.Event()
 
