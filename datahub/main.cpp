@@ -112,7 +112,9 @@ int run(const Settings& settings, bool verbose, const std::string& self) {
   }
   say("watching " + describe_scope(settings.scope) + " on " + settings.server + " every " +
       std::to_string(settings.interval.count() / 1000.0).substr(0, 5) + " s, shown by " + murro);
-  Worker worker(settings);
+  // Never destroyed: its detached thread may still wait on it, or be inside a request, as the process
+  // ends, and a condition variable destroyed under a waiter hangs the exit.
+  Worker& worker = *new Worker(settings);
   Watch watch(
       {.interval = settings.interval, .frontend = settings.frontend, .scope = describe_scope(settings.scope)},
       Clock::now());
