@@ -42,6 +42,13 @@ void on_signal(int) {
 
 void say(const std::string& line) { std::cerr << "murro-datahub: " << line << std::endl; }
 
+// Ends the process at once: the worker may be inside a request or waiting
+// for a job, and nothing it holds may be torn down under it.
+[[noreturn]] void end(int status) {
+  std::cerr.flush();
+  std::_Exit(status);
+}
+
 struct Arguments {
   CommandLineSettings settings;
   bool check = false;
@@ -103,12 +110,12 @@ void report(const JobDone& done, bool verbose) {
       " upstream failures" + (poll.outcome == PollResult::Outcome::ok ? "" : ", failed: " + poll.reason));
 }
 
-int run(const Settings& settings, bool verbose, const std::string& self) {
+[[noreturn]] void run(const Settings& settings, bool verbose, const std::string& self) {
   const std::string murro = settings.murro.empty() ? find_murro(self) : settings.murro;
   MurroChild child;
   if (!child.start(murro)) {
     say("cannot start " + murro + ": " + std::strerror(errno));
-    return 1;
+    end(1);
   }
   say("watching " + describe_scope(settings.scope) + " on " + settings.server + " every " +
       std::to_string(settings.interval.count() / 1000.0).substr(0, 5) + " s, shown by " + murro);
@@ -138,11 +145,11 @@ int run(const Settings& settings, bool verbose, const std::string& self) {
     sleep_ms = std::clamp(sleep_ms, worker.busy() ? kBusyWakeMs : 0, kLongestSleepMs);
     pollfd fds[] = {
         {child.commands_fd(), POLLIN, 0}, {worker.done_fd(), POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-    if (poll(fds, 3, sleep_ms) < 0 && errno != EINTR) return 1;
+    if (poll(fds, 3, sleep_ms) < 0 && errno != EINTR) end(1);
     if (fds[2].revents) {
       child.terminate();
       child.wait();
-      return 0;
+      end(0);
     }
     if (fds[0].revents) {
       std::vector<std::string> lines;
@@ -151,9 +158,9 @@ int run(const Settings& settings, bool verbose, const std::string& self) {
         if (const auto command = parse_command(line)) watch.command(*command, Clock::now());
       }
       if (!open) {
-        const int status = child.wait();
+        const int status = child.wait_after_output_closed();
         say("murro has ended (status " + std::to_string(status) + ")");
-        return status;
+        end(status);
       }
     }
     if (fds[1].revents) {
@@ -205,8 +212,5 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
   signal(SIGINT, on_signal);
   signal(SIGHUP, on_signal);
-  const int status = run(loaded.settings, arguments.verbose, "/proc/self/exe");
-  std::cerr.flush();
-  // The worker may be inside a request: end without waiting for it.
-  std::_Exit(status);
+  run(loaded.settings, arguments.verbose, "/proc/self/exe");
 }

@@ -89,6 +89,23 @@ int MurroChild::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int MurroChild::wait_after_output_closed() {
+  constexpr int kChecks = 50;
+  constexpr useconds_t kCheckEveryUs = 100'000;
+  for (int check = 0; pid_ > 0 && check < kChecks; ++check) {
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (ended < 0 && errno != EINTR) return 1;
+    usleep(kCheckEveryUs);
+  }
+  terminate();
+  return wait();
+}
+
 std::string find_murro(const std::string& self) {
   std::error_code error;
   const std::filesystem::path here = std::filesystem::canonical(self, error).parent_path();

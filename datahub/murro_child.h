@@ -25,6 +25,9 @@ class MurroChild {
   void terminate();
   // Murro's exit status, waiting for it.
   int wait();
+  // After Murro's output closed: its status once it ends, ending it if it
+  // has not within a few seconds.
+  int wait_after_output_closed();
 
  private:
   pid_t pid_ = -1;

@@ -128,7 +128,9 @@ class Rig {
   // Takes the event due, if any, and moves the clock on a step.
   void send(std::vector<Event>* events) {
     if (const auto event = watch_.next_event(now)) {
-      if (sent_any_) EXPECT_GE(now - last_sent_, kMinEventGap) << "two events within a second";
+      if (sent_any_) {
+        EXPECT_GE(now - last_sent_, kMinEventGap) << "two events within a second";
+      }
       EXPECT_NE(event_line(*event), last_line_) << "the same event twice in a row";
       last_line_ = event_line(*event);
       last_sent_ = now;
