@@ -1,0 +1,166 @@
+"""murro-datahub for real: the built producer watching a stand-in DataHub and
+driving the real Murro under Xvfb and openbox. What it tells Murro is recorded
+on the way (recording_murro.py); what the dog shows is looked at on screen.
+
+Xvfb runs no compositor, so a see-through dog is blended with black."""
+import re
+import time
+import unittest
+
+from tests.e2e.desktop import COAT, RED, DesktopTest, Pet, artifact, wait_until
+
+from .producer_run import ProducerRun
+
+RAW = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"
+LOANS = "urn:li:dataset:(urn:li:dataPlatform:snowflake,mart.loans,PROD)"
+MODEL = "urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)"
+CATALOGUE = {
+    "entities": [{"urn": RAW}, {"urn": LOANS}, {"urn": MODEL}],
+    "lineage": [{"upstream": RAW, "downstream": LOANS, "columns": [{"upstream": "income", "downstream": "income"}]},
+                {"upstream": LOANS, "downstream": MODEL}],
+}
+INCIDENT = {"urn": "urn:li:incident:stale", "entity": RAW, "title": "loans_raw is 14h stale", "type": "FRESHNESS",
+            "priority": "HIGH"}
+WITH_INCIDENT = dict(CATALOGUE, incidents=[INCIDENT])
+RESOLVED = dict(CATALOGUE, incidents=[dict(INCIDENT, state="RESOLVED")])
+
+POLL_S = 1
+FAULT_POLL_S = 0.5  # the shortest the producer takes, so its back-off tops out soon
+FIRST_EVENT_WITHIN_S = 30
+FINDING_WITHIN_S = 15  # a poll, the lineage walk and a second between events, on a loaded machine
+SHOWN_WITHIN_S = 10  # an event to reach the page and be drawn
+# The producer's request time-out is 30 s; back-off tops out at 16 polls.
+HANG_NOTICED_WITHIN_S = 45
+BACK_WITHIN_S = 16 * POLL_S + FINDING_WITHIN_S
+FAULT_HOLD_S = 5  # how long a fault stays once shown, to see that nothing floods
+MIN_EVENT_GAP_S = 0.9  # "nothing more than once a second", give or take the clock
+FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its strength over black
+
+# (fault, the state it must show, what its title must say, what standard error must say)
+FAULTS = [
+    ("down", "ghost", r"reach|connect|reset|recv|closed|empty", None),
+    ("hang", "ghost", r"reach|time", None),
+    ("500", "ghost", r"500", None),
+    ("html", "ghost", r"html|login|sign", None),
+    # The server answered, so the checks could not run; it is not out of reach.
+    ("huge", "unchecked", r"larger than", None),
+    ("not_json", "ghost", r"JSON", None),
+    ("401", "unchecked", r"token", r"token"),
+    ("graphql_error", "unchecked", r"unknown error", None),
+]
+
+
+def state_is(*states):
+    return lambda event: event.get("state") in states
+
+
+def barking_about(urn):
+    return lambda event: event.get("state") == "barking" and event.get("entity") == urn
+
+
+class ProducerEndToEnd(DesktopTest):
+    def start(self, catalogue, schema="current", poll_s=POLL_S):
+        run = ProducerRun(self.desktop, catalogue, poll_s, schema)
+        self.addCleanup(run.stop)
+        pet = Pet(self.desktop)
+        self.assertIsNotNone(run.wait_for(lambda event: True, FIRST_EVENT_WITHIN_S),
+                             "no event in %d s; standard error: %s" % (FIRST_EVENT_WITHIN_S, run.stderr()))
+        return run, pet
+
+    def assert_never_floods(self, run, since):
+        """No two events less than a second apart, and none the same as the one before it."""
+        events = run.events()[max(since - 1, 0):]
+        for (before_time, before), (time_sent, event) in zip(events, events[1:]):
+            self.assertGreaterEqual(time_sent - before_time, MIN_EVENT_GAP_S, f"{before} then {event}")
+            self.assertNotEqual(before, event, "the same event twice in a row")
+
+    def test_an_incident_barks_with_its_path_and_resolved_he_recovers(self):
+        for schema in ("current", "older"):
+            with self.subTest(schema=schema):
+                run, pet = self.start(CATALOGUE, schema)
+                self.assertEqual(pet.find(RED), [], "a red collar with nothing wrong")
+                since = len(run.events())
+                raised = time.time()
+                run.write(WITH_INCIDENT)
+                found = run.wait_for(barking_about(RAW), FINDING_WITHIN_S, after=since)
+                self.assertIsNotNone(found, f"no barking event: {run.events()[since:]}")
+                number, sent, event = found
+                self.assertTrue(pet.shows(RED, True, SHOWN_WITHIN_S), "the collar never went red")
+                print(f"\n{schema}: incident raised to barking event {sent - raised:.1f} s, "
+                      f"to the red collar {time.time() - raised:.1f} s")
+                self.assertEqual(event["severity"].lower(), "high")
+                self.assertRegex(event["title"], "loans_raw")
+                self.assertRegex(event["title"], "stale")
+                self.assertTrue(event["link"].startswith(run.standin.url + "/dataset/"), event["link"])
+                self.assertEqual([hop["urn"] for hop in event["path"]], [RAW, LOANS, MODEL])
+                self.assertEqual([hop["column"] for hop in event["path"]], ["income", "income", None])
+                self.assertIn("sniffing", [e.get("state") for _, e in run.events()[since:number]],
+                              "no sniffing while the lineage was walked")
+
+                since = len(run.events())
+                run.write(RESOLVED)
+                found = run.wait_for(state_is("recovered"), FINDING_WITHIN_S, after=since)
+                self.assertIsNotNone(found, f"no recovered event: {run.events()[since:]}")
+                self.assertTrue(pet.shows(RED, False, SHOWN_WITHIN_S), "the collar stayed red")
+                self.assert_never_floods(run, 0)
+
+                self.assertEqual(run.stop(), 0, "the producer did not end cleanly on SIGTERM")
+                self.assertTrue(wait_until(lambda: '"Murro"' not in self.desktop.x("xwininfo", "-root", "-tree"),
+                                           10), "Murro's window outlived its producer")
+
+    def test_a_stopped_server_makes_him_a_ghost_and_the_finding_comes_back(self):
+        run, pet = self.start(WITH_INCIDENT)
+        self.assertIsNotNone(run.wait_for(barking_about(RAW), FINDING_WITHIN_S))
+        since = len(run.events())
+        run.standin.stop()
+        found = run.wait_for(state_is("ghost"), FINDING_WITHIN_S, after=since)
+        self.assertIsNotNone(found, f"no ghost event: {run.events()[since:]}")
+        self.assertRegex(found[2]["title"], re.compile("reach|refused|connect", re.I))
+
+        def see_through(shot):
+            return not pet.find(COAT, path=shot) and len(pet.find(FADED_COAT, path=shot)) > 300
+        shot = artifact("datahub_e2e_ghost.png")
+        self.assertTrue(wait_until(lambda: see_through(pet.shot(shot)), SHOWN_WITHIN_S), "he is no ghost")
+
+        time.sleep(FAULT_HOLD_S)
+        self.assertIsNone(run.producer.poll(), "the producer ended")
+        self.assert_never_floods(run, since)
+        since = len(run.events())
+        run.restart_standin(WITH_INCIDENT)
+        self.assertIsNotNone(run.wait_for(barking_about(RAW), BACK_WITHIN_S, after=since),
+                             f"the finding did not come back: {run.events()[since:]}")
+        self.assertTrue(pet.shows(RED, True, SHOWN_WITHIN_S))
+
+    def test_each_fault_leaves_him_up_saying_what_went_wrong_until_it_clears(self):
+        run, _ = self.start(WITH_INCIDENT, poll_s=FAULT_POLL_S)
+        self.assertIsNotNone(run.wait_for(barking_about(RAW), FINDING_WITHIN_S))
+        for kind, state, title_says, stderr_says in FAULTS:
+            with self.subTest(kind):
+                since, stderr_before = len(run.events()), len(run.stderr())
+                started = time.time()
+                run.write(dict(WITH_INCIDENT, fault=kind))
+                found = run.wait_for(state_is(state), HANG_NOTICED_WITHIN_S if kind == "hang" else FINDING_WITHIN_S,
+                                     after=since)
+                self.assertIsNotNone(found, f"no {state} event: {run.events()[since:]}")
+                noticed = found[1] - started
+                self.assertRegex(found[2]["title"], re.compile(title_says, re.I))
+                if stderr_says:
+                    self.assertRegex(run.stderr()[stderr_before:], re.compile(stderr_says, re.I))
+                requests_before = run.standin.log()["total"]
+                time.sleep(FAULT_HOLD_S)
+                requests = run.standin.log()["total"] - requests_before
+                self.assertIsNone(run.producer.poll(), "the producer ended")
+                # Backing off, it asks no more than once a poll, however many queries a poll makes.
+                self.assertLessEqual(requests, FAULT_HOLD_S / FAULT_POLL_S + 2)
+                self.assert_never_floods(run, since)
+
+                cleared = time.time()
+                run.write(WITH_INCIDENT)
+                back = run.wait_for(barking_about(RAW), BACK_WITHIN_S + (30 if kind == "hang" else 0), after=since)
+                self.assertIsNotNone(back, f"the finding did not come back: {run.events()[since:]}")
+                print(f"\n{kind}: shown as {state} in {noticed:.1f} s, {requests} requests in {FAULT_HOLD_S} s "
+                      f"of it, the finding back {back[1] - cleared:.1f} s after it cleared")
+
+
+if __name__ == "__main__":
+    unittest.main()
