@@ -49,7 +49,8 @@ constexpr int kLastFlushMs = 2000;
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kViewEndMs = 5000;
 // A view reports every 2 s from its main loop; one silent this long is hung
-// (its longest gap under two CPU burners was about a second), and is ended.
+// (under two CPU burners no report came late, and the first comes 2.3 s
+// after the start), and is ended.
 constexpr long long kViewSilentMs = 20'000;
 // How often a display that went away is looked for: a connect() to its
 // socket, which costs next to nothing.

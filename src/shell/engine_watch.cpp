@@ -17,7 +17,7 @@ constexpr guint kDrawnAfterMs = 3000;
 // How often the main loop says it runs and asks the web process for a sign
 // of life. A web process that leaves the question unanswered this long is
 // hung (stopped, deadlocked, a GPU driver that never returns): its longest
-// answer under two CPU burners was well under a second.
+// answer under two CPU burners was 1 ms.
 constexpr guint kAliveEverySeconds = 2;
 constexpr gint64 kUnansweredAllowedUs = 10 * G_USEC_PER_SEC;
 constexpr const char* kPingWorld = "murro-ping";
