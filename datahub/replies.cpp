@@ -260,7 +260,7 @@ WalkResult read_walk(const json& data, const std::string& from) {
     std::set<std::string> visited = {from};
     for (const json& hop : first_path) {
       const std::string hop_urn = urn(at(hop, "urn"));
-      if (hop_urn.empty() || hop_urn == from) continue;
+      if (hop_urn.empty() || (hop_urn == from && chain.size() == 1 && visited.size() == 1)) continue;
       if (!visited.insert(hop_urn).second || chain.size() >= kMaxPathHops) break;  // a cycle, or far enough
       chain.push_back(hop_urn);
     }

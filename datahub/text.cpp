@@ -71,6 +71,7 @@ std::vector<std::string_view> key_parts(std::string_view urn) {
 std::string clean_text(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t chars = 0;
+  std::size_t cut_at = 0;  // where the text ends if it must end in an ellipsis
   bool pending_space = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = utf8_length(text, at);
@@ -80,17 +81,17 @@ std::string clean_text(std::string_view text, std::size_t max_chars) {
       pending_space = !out.empty();
       continue;
     }
-    if (chars + (pending_space ? 1 : 0) + 1 > max_chars) {
-      out += kEllipsis;
-      return out;
+    for (const std::string_view part : {std::string_view(pending_space ? " " : ""), character}) {
+      if (part.empty()) continue;
+      if (chars + 1 > max_chars) {
+        out.resize(cut_at);
+        out += kEllipsis;
+        return out;
+      }
+      out += part;
+      if (++chars == max_chars - 1) cut_at = out.size();
     }
-    if (pending_space) {
-      out += ' ';
-      ++chars;
-      pending_space = false;
-    }
-    out += character;
-    ++chars;
+    pending_space = false;
   }
   return out;
 }
