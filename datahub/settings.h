@@ -42,13 +42,13 @@ struct Settings {
 
 // What the command line says; unset is what it does not.
 struct CommandLineSettings {
-  std::optional<std::string> config_file;
-  std::optional<std::string> server;
-  std::optional<std::string> frontend;
-  std::optional<std::string> watch;
-  std::optional<std::string> interval;
-  std::optional<std::string> ca_file;
-  std::optional<std::string> murro;
+  std::optional<std::string> config_file = {};
+  std::optional<std::string> server = {};
+  std::optional<std::string> frontend = {};
+  std::optional<std::string> watch = {};
+  std::optional<std::string> interval = {};
+  std::optional<std::string> ca_file = {};
+  std::optional<std::string> murro = {};
 };
 
 struct LoadedSettings {

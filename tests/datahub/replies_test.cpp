@@ -138,7 +138,9 @@ TEST(ReadIncidentPage, HostileIncidents) {
     SCOPED_TRACE(row.name);
     const SearchPage page = read_incident_page(row.page);
     ASSERT_EQ(page.findings.size(), row.findings);
-    if (row.findings) EXPECT_EQ(page.findings[0].what, row.what);
+    if (row.findings) {
+      EXPECT_EQ(page.findings[0].what, row.what);
+    }
   }
 }
 

@@ -132,9 +132,13 @@ TEST_F(SettingsTest, ServerAndTokenPrecedence) {
     const LoadedSettings loaded = load();
     ASSERT_EQ(loaded.error, "");
     EXPECT_EQ(loaded.settings.server, row.server);
-    if (!row.server_from.empty()) EXPECT_EQ(loaded.settings.server_from, row.server_from);
+    if (!row.server_from.empty()) {
+      EXPECT_EQ(loaded.settings.server_from, row.server_from);
+    }
     EXPECT_EQ(loaded.settings.token, row.token);
-    if (!row.token_from.empty()) EXPECT_EQ(loaded.settings.token_from, row.token_from);
+    if (!row.token_from.empty()) {
+      EXPECT_EQ(loaded.settings.token_from, row.token_from);
+    }
   }
 }
 
