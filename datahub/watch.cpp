@@ -172,7 +172,7 @@ Event Watch::display(Time now) const {
     event.state = "tugging";
     event.severity.clear();  // told once already as a finding; this is the offer
     event.title = clean_text("approve to raise a " + upper(offered->severity) + " incident on " +
-                             name_of_urn(offered->entity) + ": \"" + offered->what + "\" failed");
+                             name_of_urn(offered->entity) + ": \"assertion failed: " + offered->what + "\"");
     return event;
   }
   if (!announcements_.empty()) {
@@ -436,7 +436,7 @@ void Watch::command(const Command& command, Time now) {
       const std::string name = name_of_urn(offered->entity);
       RaiseRequest request{.resource = offered->entity,
                            .assertion = offered->key,
-                           .title = clean_text(name + ": " + offered->what + " failed"),
+                           .title = clean_text("assertion failed: " + offered->what),
                            .severity = offered->severity};
       request.description = "The latest run of assertion " + offered->key + " on " + offered->entity +
                             " failed: " + offered->what + ". Raised from Murro on approval.";
@@ -509,10 +509,11 @@ std::optional<Event> Watch::next_event(Time now) {
   if (sent_any_ && now < last_sent_ + kMinEventGap) return std::nullopt;
   forget_expired_mutes(now);
   schedule_announcements(now);
+  // What the user asked for is answered first (a few events at most), then
+  // new findings are told; a scripted event stays up a while.
   std::optional<Event> event;
-  bool told = false;  // an announcement or a scripted event: held for a while
-  if (link_ == Link::up || link_ == Link::unknown) event = announcement(now);
-  if (!event && !script_.empty()) {
+  bool told = false;
+  if (!script_.empty()) {
     event = script_.front();
     script_.pop_front();
     told = true;
@@ -526,6 +527,7 @@ std::optional<Event> Watch::next_event(Time now) {
       script_.push_front(writing);
     }
   }
+  if (!event && (link_ == Link::up || link_ == Link::unknown)) event = announcement(now);
   if (!event) {
     if (now < hold_until_) return std::nullopt;
     event = display(now);

@@ -270,7 +270,8 @@ TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   std::vector<Event> sent = rig.poll(catalogue({failed}));
   ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking", "tugging"}));
   EXPECT_EQ(sent[1].severity, "medium");
-  EXPECT_EQ(sent[2].title, "approve to raise a MEDIUM incident on orders: \"orders has rows\" failed");
+  EXPECT_EQ(sent[2].title,
+            "approve to raise a MEDIUM incident on orders: \"assertion failed: orders has rows\"");
   EXPECT_EQ(sent[2].entity, kOrders);
   EXPECT_TRUE(sent[2].severity.empty()) << "the offer is no second finding";
   for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise) << "nothing written before approval";
@@ -286,13 +287,13 @@ TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   ASSERT_NE(raise, rig.jobs.end());
   EXPECT_EQ(raise->raise.resource, kOrders);
   EXPECT_EQ(raise->raise.severity, "medium");
-  EXPECT_EQ(raise->raise.title, "orders: orders has rows failed");
+  EXPECT_EQ(raise->raise.title, "assertion failed: orders has rows");
   EXPECT_EQ(rig.jobs.back().kind, Job::Kind::poll) << "a poll follows at once";
   EXPECT_LT(rig.poll_times.back() - approved_at, 5s);
 
   // The next poll shows the incident: a finding, and no more offer.
-  sent =
-      rig.poll(catalogue({failed, incident("raised", kOrders, "medium", "orders: orders has rows failed")}));
+  sent = rig.poll(
+      catalogue({failed, incident("raised", kOrders, "medium", "assertion failed: orders has rows")}));
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().state, "barking");
   EXPECT_EQ(rig.run(20s).size(), 0u);
