@@ -23,6 +23,9 @@ INCIDENT = {"urn": "urn:li:incident:stale", "entity": RAW, "title": "loans_raw i
             "priority": "HIGH"}
 WITH_INCIDENT = dict(CATALOGUE, incidents=[INCIDENT])
 RESOLVED = dict(CATALOGUE, incidents=[dict(INCIDENT, state="RESOLVED")])
+FAILED_ASSERTION = dict(CATALOGUE, assertions=[
+    {"urn": "urn:li:assertion:rows", "entity": LOANS, "type": "VOLUME", "description": "row count above 1000",
+     "result": "FAILURE", "time": 1767225700000}])
 
 POLL_S = 1
 FAULT_POLL_S = 0.5  # the shortest the producer takes, so its back-off tops out soon
@@ -35,6 +38,7 @@ BACK_WITHIN_S = 16 * POLL_S + FINDING_WITHIN_S
 FAULT_HOLD_S = 5  # how long a fault stays once shown, to see that nothing floods
 MIN_EVENT_GAP_S = 0.9  # "nothing more than once a second", give or take the clock
 FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its strength over black
+HALF_COAT = ((55, 35, 12), (122, 84, 44))  # the coat at half its strength over black
 
 # (fault, the state it must show, what its title must say, what standard error must say)
 FAULTS = [
@@ -107,6 +111,50 @@ class ProducerEndToEnd(DesktopTest):
                 self.assertEqual(run.stop(), 0, "the producer did not end cleanly on SIGTERM")
                 self.assertTrue(wait_until(lambda: '"Murro"' not in self.desktop.x("xwininfo", "-root", "-tree"),
                                            10), "Murro's window outlived its producer")
+
+    def test_approved_from_the_menu_a_failed_assertion_becomes_an_incident(self):
+        # The priority goes as the enum's name in the current release, as its number (2) in the older.
+        for schema, priority in (("current", "MEDIUM"), ("older", 2)):
+            with self.subTest(schema=schema):
+                run, pet = self.start(FAILED_ASSERTION, schema)
+                offer = run.wait_for(state_is("tugging"), FINDING_WITHIN_S)
+                self.assertIsNotNone(offer, f"no offer to raise an incident: {run.events()}")
+                self.assertEqual(offer[2]["entity"], LOANS)
+                self.assertEqual(run.standin.writes(), [], "written to DataHub before approval")
+                pet.choose("approve")
+                raised = run.wait_for(barking_about(LOANS), FINDING_WITHIN_S + POLL_S, after=offer[0] + 1)
+                self.assertIsNotNone(raised, f"the raised incident never barked: {run.events()[offer[0]:]}")
+                states = [e.get("state") for _, e in run.events()[offer[0] + 1:raised[0]]]
+                self.assertIn("scribbling", states, "the write to DataHub was never shown")
+                self.assertLess(states.index("narrating"), states.index("scribbling"), states)
+                [write] = run.standin.writes()
+                self.assertEqual(write["mutation"], "raiseIncident")
+                self.assertEqual(write["input"]["resourceUrn"], LOANS)
+                self.assertEqual(write["input"]["priority"], priority)
+                self.assertRegex(write["input"]["title"], "loans")
+                self.assertEqual(raised[2]["severity"].lower(), "medium")
+                self.assertEqual([hop["urn"] for hop in raised[2]["path"]], [LOANS, MODEL])
+                run.stop()
+
+    def test_a_model_downstream_of_an_incident_outside_the_watch_is_sick(self):
+        run = ProducerRun(self.desktop, CATALOGUE, POLL_S, arguments=("--watch", "platform mlflow"))
+        self.addCleanup(run.stop)
+        pet = Pet(self.desktop)
+        since = len(run.events())
+        # A HIGH incident one hop up costs the model enough trust to leave the healthy band.
+        run.write(dict(CATALOGUE, incidents=[dict(INCIDENT, entity=LOANS, title="rows went missing")]))
+        found = run.wait_for(state_is("sick"), FINDING_WITHIN_S, after=since)
+        self.assertIsNotNone(found, f"no sick event: {run.events()}; standard error: {run.stderr()}")
+        self.assertEqual(found[2]["entity"], MODEL)
+        self.assertRegex(found[2]["title"], "credit_risk_v3")
+        self.assertRegex(found[2]["title"], "loans")
+        self.assertNotEqual(found[2]["band"], "healthy")
+
+        def dimmed(shot):
+            return not pet.find(COAT, path=shot) and len(pet.find(HALF_COAT, path=shot)) > 300
+        shot = artifact("datahub_e2e_sick.png")
+        self.assertTrue(wait_until(lambda: dimmed(pet.shot(shot)), SHOWN_WITHIN_S), "he is not drawn dimmed")
+        self.assertEqual(pet.find(RED), [], "a sick model is no live finding")
 
     def test_a_stopped_server_makes_him_a_ghost_and_the_finding_comes_back(self):
         run, pet = self.start(WITH_INCIDENT)
