@@ -102,33 +102,45 @@ def _degree_test(search_input):
         ("3+" in wanted and degree > 2)
 
 
+def _shortest_paths(urn, parents, limit):
+    """Up to `limit` shortest paths from the walk's origin to urn, each a list of urns, both ends in."""
+    ends = [(urn, None)]  # each a linked list, its head nearest the origin
+    while parents[ends[0][0]]:
+        ends = [(parent, end) for end in ends for parent in parents[end[0]]][:limit]
+    paths = []
+    for node in ends:
+        path = []
+        while node:
+            path.append(node[0])
+            node = node[1]
+        paths.append(path)
+    return paths
+
+
 def walk_lineage(snapshot, search_input):
     """([(entity, degree, paths)] of the page, start, total): a breadth-first walk from the urn,
-    each entity at its smallest degree with the shortest paths to it (urn lists, both ends in)."""
+    each entity at its smallest degree with its shortest paths."""
     origin = search_input.get("urn")
     if snapshot.entity(origin) is None:
         raise DataHubError("NOT_FOUND", f"no entity {origin}")
     edges = snapshot.downstream if search_input["direction"] == "DOWNSTREAM" else snapshot.upstream
-    paths_to = {origin: [[origin]]}
-    degree_of = {origin: 0}
+    degree_of, parents = {origin: 0}, {origin: []}
     frontier, degree = [origin], 0
     while frontier:
         degree += 1
         reached = []
         for urn in frontier:
             for neighbour in edges.get(urn, []):
-                if degree_of.get(neighbour, degree) < degree:
-                    continue
                 if neighbour not in degree_of:
                     degree_of[neighbour] = degree
-                    paths_to[neighbour] = []
+                    parents[neighbour] = []
                     reached.append(neighbour)
-                room = MAX_PATHS - len(paths_to[neighbour])
-                paths_to[neighbour].extend(path + [neighbour] for path in paths_to[urn][:room])
+                if degree_of[neighbour] == degree and urn not in parents[neighbour]:
+                    parents[neighbour].append(urn)
         frontier = reached
     wanted_degree = _degree_test(search_input)
-    found = [(snapshot.entity(urn), d, paths_to[urn]) for urn, d in degree_of.items()
+    found = [(snapshot.entity(urn), d) for urn, d in degree_of.items()
              if urn != origin and wanted_degree(d)
              and _matches(snapshot, snapshot.entity(urn), search_input, leave_out=("degree",))]
     page, start = _page(found, search_input)
-    return page, start, len(found)
+    return [(entity, d, _shortest_paths(entity["urn"], parents, MAX_PATHS)) for entity, d in page], start, len(found)
