@@ -37,6 +37,9 @@ HANG_NOTICED_WITHIN_S = 45
 BACK_WITHIN_S = 16 * POLL_S + FINDING_WITHIN_S
 FAULT_HOLD_S = 5  # how long a fault stays once shown, to see that nothing floods
 MIN_EVENT_GAP_S = 0.9  # "nothing more than once a second", give or take the clock
+HOSTILE_TITLE = "<b onclick=alert(1)>loans</b>\x07\x1b[31m\u202e" + "x" * 1_000_000
+MANY = 2000  # entities, each with an active incident
+MAX_TITLE_CHARS = 160  # what docs/datahub.md says a title is cut to
 FADED_COAT = ((40, 25, 8), (90, 60, 30))  # the coat at about a third of its strength over black
 HALF_COAT = ((55, 35, 12), (122, 84, 44))  # the coat at half its strength over black
 
@@ -155,6 +158,39 @@ class ProducerEndToEnd(DesktopTest):
         shot = artifact("datahub_e2e_sick.png")
         self.assertTrue(wait_until(lambda: dimmed(pet.shot(shot)), SHOWN_WITHIN_S), "he is not drawn dimmed")
         self.assertEqual(pet.find(RED), [], "a sick model is no live finding")
+
+    def test_a_hostile_title_and_a_cycle_reach_murro_plain_and_bounded(self):
+        hostile = dict(CATALOGUE, incidents=[dict(INCIDENT, title=HOSTILE_TITLE)],
+                       lineage=CATALOGUE["lineage"] + [{"upstream": MODEL, "downstream": RAW}])
+        run, pet = self.start(CATALOGUE)
+        since = len(run.events())
+        run.write(hostile)
+        found = run.wait_for(barking_about(RAW), FINDING_WITHIN_S, after=since)
+        self.assertIsNotNone(found, f"no barking event: {run.events()[since:]}")
+        hops = [hop["urn"] for hop in found[2]["path"]]
+        self.assertEqual(hops, [RAW, LOANS, MODEL], "the walk went round the cycle")
+        self.assertTrue(pet.shows(RED, True, SHOWN_WITHIN_S))
+        titles = [event.get("title", "") for _, event in run.events()[since:]]
+        for what, bad in [("longer than a bubble shows", lambda title: len(title) > MAX_TITLE_CHARS),
+                          ("with a control character", lambda title: re.search("[\x00-\x1f\x7f-\x9f]", title)),
+                          ("with a direction override, which turns the text round",
+                           lambda title: re.search("[\u202a-\u202e\u2066-\u2069]", title))]:
+            with self.subTest(what):
+                self.assertEqual([title for title in titles if bad(title)], [], f"titles {what}")
+
+    def test_among_thousands_of_incidents_the_worst_barks_and_nothing_floods(self):
+        many = [{"urn": f"urn:li:incident:{i}", "entity": f"urn:li:dataset:(urn:li:dataPlatform:hive,db.t{i},PROD)",
+                 "title": f"t{i} is late", "priority": "LOW"} for i in range(MANY)]
+        run, _ = self.start(CATALOGUE)
+        since = len(run.events())
+        run.write(dict(CATALOGUE, incidents=[dict(INCIDENT, priority="CRITICAL")] + many))
+        found = run.wait_for(barking_about(RAW), FINDING_WITHIN_S, after=since)
+        shown = [(e.get("state"), e.get("severity"), e.get("title")) for _, e in run.events()[since:][:5]]
+        self.assertIsNotNone(found, f"the one critical incident never barked among {MANY} low ones: {shown}…")
+        self.assertEqual(found[2]["severity"].lower(), "critical")
+        time.sleep(FAULT_HOLD_S)
+        self.assertIsNone(run.producer.poll(), "the producer ended")
+        self.assert_never_floods(run, since)
 
     def test_a_stopped_server_makes_him_a_ghost_and_the_finding_comes_back(self):
         run, pet = self.start(WITH_INCIDENT)
