@@ -15,6 +15,18 @@ MURRO_DATAHUB = os.environ.get("MURRO_DATAHUB", "build/datahub/murro-datahub")
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recording_murro.py")
 TOKEN = "t0ken-for-the-producer"
 STOP_TIMEOUT_S = 15
+# The desktop's handler for web addresses, as GIO finds it: it notes each address it is given.
+BROWSER_SCRIPT = '#!/bin/sh\nprintf "%s\\n" "$1" >> "$MURRO_OPENED_RECORD"\n'
+BROWSER_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Address recorder
+Exec={script} %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+"""
+BROWSER_DEFAULTS = """[Default Applications]
+x-scheme-handler/http=murro-test-browser.desktop
+x-scheme-handler/https=murro-test-browser.desktop
+"""
 
 
 class ProducerRun:
@@ -24,10 +36,13 @@ class ProducerRun:
         self.standin = StandInProcess(dict(catalogue, token=TOKEN), schema)
         self.record_path = self._path("events.jsonl")
         home = self._path("home")
-        os.makedirs(os.path.join(home, ".config"))
+        self.opened_path = self._path("opened")
         env = dict(desktop.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                    DATAHUB_GMS_URL=self.standin.url, DATAHUB_GMS_TOKEN=TOKEN,
-                   MURRO_BIN=os.path.abspath(MURRO), MURRO_EVENTS_RECORD=self.record_path)
+                   MURRO_BIN=os.path.abspath(MURRO), MURRO_EVENTS_RECORD=self.record_path,
+                   MURRO_OPENED_RECORD=self.opened_path)
+        self._install_browser(env)
         for name in ("DATAHUB_GMS_HOST", "DATAHUB_GMS_PORT", "DATAHUB_GMS_PROTOCOL"):
             env.pop(name, None)
         self.stderr_path = self._path("stderr")
@@ -38,6 +53,27 @@ class ProducerRun:
 
     def _path(self, name):
         return os.path.join(self._folder.name, name)
+
+    def _install_browser(self, env):
+        script = self._path("browser.sh")
+        with open(script, "w") as script_file:
+            script_file.write(BROWSER_SCRIPT)
+        os.chmod(script, 0o755)
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "murro-test-browser.desktop"), "w") as entry:
+            entry.write(BROWSER_ENTRY.format(script=script))
+        os.makedirs(env["XDG_CONFIG_HOME"])
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as defaults:
+            defaults.write(BROWSER_DEFAULTS)
+
+    def opened(self):
+        """The web addresses the producer had the desktop open, in order."""
+        try:
+            with open(self.opened_path, encoding="utf-8") as opened:
+                return opened.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     def restart_standin(self, catalogue):
         """A new stand-in where the stopped one was, as a DataHub that comes back."""

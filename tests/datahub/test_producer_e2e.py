@@ -3,11 +3,13 @@ driving the real Murro under Xvfb and openbox. What it tells Murro is recorded
 on the way (recording_murro.py); what the dog shows is looked at on screen.
 
 Xvfb runs no compositor, so a see-through dog is blended with black."""
+import os
 import re
+import tempfile
 import time
 import unittest
 
-from tests.e2e.desktop import COAT, RED, DesktopTest, Pet, artifact, wait_until
+from tests.e2e.desktop import COAT, RED, DesktopTest, Pet, artifact, drag_files, wait_until
 
 from .producer_run import ProducerRun
 
@@ -28,6 +30,8 @@ FAILED_ASSERTION = dict(CATALOGUE, assertions=[
      "result": "FAILURE", "time": 1767225700000}])
 
 POLL_S = 1
+SLOW_POLL_S = 3600  # nothing but a command makes it poll
+ANSWER_WITHIN_S = 10  # a command's answer, shown after at most a second's wait
 FAULT_POLL_S = 0.5  # the shortest the producer takes, so its back-off tops out soon
 FIRST_EVENT_WITHIN_S = 30
 FINDING_WITHIN_S = 15  # a poll, the lineage walk and a second between events, on a loaded machine
@@ -191,6 +195,46 @@ class ProducerEndToEnd(DesktopTest):
         time.sleep(FAULT_HOLD_S)
         self.assertIsNone(run.producer.poll(), "the producer ended")
         self.assert_never_floods(run, since)
+
+    def test_the_menu_and_a_dropped_file_do_what_they_say(self):
+        run, pet = self.start(CATALOGUE, poll_s=SLOW_POLL_S)
+        run.write(WITH_INCIDENT)
+        since = len(run.events())
+        pet.choose("scan_now")
+        found = run.wait_for(barking_about(RAW), FINDING_WITHIN_S, after=since)
+        self.assertIsNotNone(found, f"Scan now did not poll: {run.events()[since:]}")
+        link = found[2]["link"]
+
+        pet.choose("open_datahub")
+        self.assertTrue(wait_until(lambda: run.opened() == [link], ANSWER_WITHIN_S),
+                        f"opened {run.opened()}, not {link}")
+
+        since = len(run.events())
+        pet.choose("approve")
+        answer = run.wait_for(lambda event: re.search("nothing.*approv", event.get("title", ""), re.I),
+                              ANSWER_WITHIN_S, after=since)
+        self.assertIsNotNone(answer, f"no word that nothing waits for approval: {run.events()[since:]}")
+
+        since = len(run.events())
+        with tempfile.TemporaryDirectory() as folder:
+            dropped = os.path.join(folder, "loans.csv")
+            open(dropped, "w").close()
+            self.assertTrue(drag_files(self.desktop, [dropped], pet.dog()), "the drag did not end")
+        looked_up = run.wait_for(lambda event: event.get("entity") == LOANS, FINDING_WITHIN_S, after=since)
+        self.assertIsNotNone(looked_up, f"loans.csv did not show the loans dataset: {run.events()[since:]}")
+
+        # Mute goes with the latest event's entity: wait for the finding to be shown again.
+        back = run.wait_for(barking_about(RAW), ANSWER_WITHIN_S, after=looked_up[0])
+        self.assertIsNotNone(back, f"the finding was not shown again: {run.events()[looked_up[0]:]}")
+        since = len(run.events())
+        pet.choose("mute")
+        muted = run.wait_for(state_is("muted"), ANSWER_WITHIN_S, after=since)
+        self.assertIsNotNone(muted, f"no muted event: {run.events()[since:]}")
+        self.assertTrue(pet.shows(RED, False, SHOWN_WITHIN_S), "muted, the collar stayed red")
+        pet.choose("scan_now")
+        time.sleep(FAULT_HOLD_S)
+        self.assertEqual([e for _, e in run.events()[muted[0]:] if barking_about(RAW)(e)], [],
+                         "a muted finding barked again")
 
     def test_a_stopped_server_makes_him_a_ghost_and_the_finding_comes_back(self):
         run, pet = self.start(WITH_INCIDENT)
