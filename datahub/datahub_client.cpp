@@ -29,6 +29,8 @@ Reply DataHubClient::ask(const std::string& query, const nlohmann::json& variabl
   } else if (http.status == 0) {
     reply.outcome = PollResult::Outcome::unreachable;
     reply.reason = http.error;
+    while (!reply.reason.empty() && reply.reason.back() == '.')
+      reply.reason.pop_back();  // told as part of a sentence
   } else {
     reply = read_reply(http.status, http.content_type, http.body);
   }

@@ -15,10 +15,12 @@ std::string plural(std::size_t count, const std::string& one, const std::string&
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The entity's name, then what is wrong; a title that starts with the name already keeps it once.
 std::string finding_title(const Finding& finding) {
   const std::string name = name_of_urn(finding.entity);
   if (finding.kind == FindingKind::failed_assertion)
     return clean_text(name + ": assertion failed: " + finding.what);
+  if (finding.what.starts_with(name + ":")) return clean_text(finding.what);
   return clean_text(name + ": " + finding.what);
 }
 
@@ -27,15 +29,18 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool worse(const Finding& a, const Finding& b) {
-  const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
-  if (ra != rb) return ra > rb;
-  if ((a.kind == FindingKind::incident) != (b.kind == FindingKind::incident))
-    return a.kind == FindingKind::incident;
-  return a.key < b.key;
-}
-
 }  // namespace
+
+// Worse: a higher severity; of two as bad, an incident before an assertion,
+// then the newer.
+bool Watch::worse(const Tracked& a, const Tracked& b) {
+  const int ra = severity_rank(a.finding.severity), rb = severity_rank(b.finding.severity);
+  if (ra != rb) return ra > rb;
+  const bool a_incident = a.finding.kind == FindingKind::incident,
+             b_incident = b.finding.kind == FindingKind::incident;
+  if (a_incident != b_incident) return a_incident;
+  return a.seen > b.seen;
+}
 
 Watch::Watch(WatchOptions options, Time start) : options_(std::move(options)), next_poll_(start) {}
 
@@ -46,10 +51,8 @@ bool Watch::muted(const std::string& entity, Time now) const {
 }
 
 void Watch::forget_expired_mutes(Time now) {
-  bool expired = false;
   for (auto mute = muted_until_.begin(); mute != muted_until_.end();) {
     if (now >= mute->second) {
-      expired = true;
       notes_.push_back("the hour is up: " + mute->first + " is no longer muted");
       mute = muted_until_.erase(mute);
     } else {
@@ -57,42 +60,37 @@ void Watch::forget_expired_mutes(Time now) {
     }
   }
   if (all_muted_until_ && now >= *all_muted_until_) {
-    expired = true;
     notes_.push_back("the hour is up: nothing is muted any more");
     all_muted_until_.reset();
   }
-  // What was held back while muted is new to the user: it may be announced now.
-  if (expired) announced_this_poll_ = 0;
 }
 
-// Picks the worst new findings that may be announced and queues them, least
-// severe first so that the worst is the one left showing, with the walks
-// their blast radii need.
+// Queues the new findings to be told one by one, least severe first so that
+// the worst is the one left showing, once the batch before has been told. A
+// flood is told a few at a time, the worst first, with a pause between.
 void Watch::schedule_announcements(Time now) {
-  std::vector<const Finding*> fresh;
+  if (!announcements_.empty() || (flood_pause_until_ && now < *flood_pause_until_)) return;
+  std::vector<const Tracked*> fresh;
   for (const auto& [key, tracked] : findings_) {
-    if (tracked.announced || muted(tracked.finding.entity, now)) continue;
-    if (std::find(announcements_.begin(), announcements_.end(), key) != announcements_.end()) continue;
-    fresh.push_back(&tracked.finding);
+    if (!tracked.announced && !muted(tracked.finding.entity, now)) fresh.push_back(&tracked);
   }
-  if (fresh.empty() || announced_this_poll_ >= kMaxAnnouncedPerPoll) return;
-  std::sort(fresh.begin(), fresh.end(), [](const Finding* a, const Finding* b) { return worse(*a, *b); });
-  fresh.resize(std::min(fresh.size(), kMaxAnnouncedPerPoll - announced_this_poll_));
-  announced_this_poll_ += fresh.size();
-  for (const Finding* finding : fresh) announcements_.push_back(finding->key);
-  std::stable_sort(announcements_.begin(), announcements_.end(),
-                   [&](const std::string& a, const std::string& b) {
-                     return worse(findings_.at(b).finding, findings_.at(a).finding);
-                   });
+  std::sort(fresh.begin(), fresh.end(), [](const Tracked* a, const Tracked* b) { return worse(*a, *b); });
+  flood_pause_until_.reset();
+  if (fresh.size() > kMaxAnnouncedAtOnce) {
+    fresh.resize(kMaxAnnouncedAtOnce);
+    flood_pause_until_ = now + kFloodPause;
+  }
+  for (auto finding = fresh.rbegin(); finding != fresh.rend(); ++finding)
+    announcements_.push_back((*finding)->finding.key);
 }
 
 const Finding* Watch::worst_shown(Time now) const {
-  const Finding* worst = nullptr;
+  const Tracked* worst = nullptr;
   for (const auto& [key, tracked] : findings_) {
     if (!tracked.announced || muted(tracked.finding.entity, now)) continue;
-    if (!worst || worse(tracked.finding, *worst)) worst = &tracked.finding;
+    if (!worst || worse(tracked, *worst)) worst = &tracked;
   }
-  return worst;
+  return worst ? &worst->finding : nullptr;
 }
 
 bool Watch::has_incident(const std::string& entity) const {
@@ -104,15 +102,15 @@ bool Watch::has_incident(const std::string& entity) const {
 // The write waiting for approval: an incident for the worst failed assertion
 // shown that has none.
 const Finding* Watch::offer(Time now) const {
-  const Finding* best = nullptr;
+  const Tracked* best = nullptr;
   for (const auto& [key, tracked] : findings_) {
     const Finding& finding = tracked.finding;
     if (finding.kind != FindingKind::failed_assertion || !tracked.announced || muted(finding.entity, now))
       continue;
     if (has_incident(finding.entity) || raising_for_.count(key)) continue;
-    if (!best || worse(finding, *best)) best = &finding;
+    if (!best || worse(tracked, *best)) best = &tracked;
   }
-  return best;
+  return best ? &best->finding : nullptr;
 }
 
 std::string Watch::link_for(const std::string& entity) const {
@@ -172,7 +170,8 @@ Event Watch::display(Time now) const {
     event.state = "tugging";
     event.severity.clear();  // told once already as a finding; this is the offer
     event.title = clean_text("approve to raise a " + upper(offered->severity) + " incident on " +
-                             name_of_urn(offered->entity) + ": \"assertion failed: " + offered->what + "\"");
+                             name_of_urn(offered->entity) + ": \"" + name_of_urn(offered->entity) +
+                             ": assertion failed: " + offered->what + "\"");
     return event;
   }
   if (!announcements_.empty()) {
@@ -295,7 +294,6 @@ void Watch::polled(const PollResult& poll, Time now) {
   failures_ = 0;
   reason_.clear();
   next_poll_ = now + options_.interval;
-  announced_this_poll_ = 0;
 
   const std::string print = fingerprint(poll);
   const bool changed = !polled_once_ || print != last_fingerprint_;
@@ -308,7 +306,9 @@ void Watch::polled(const PollResult& poll, Time now) {
   for (const Finding& finding : poll.findings) {
     if (finding.key.empty() || next.count(finding.key)) continue;
     const auto known = findings_.find(finding.key);
-    next[finding.key] = {finding, known != findings_.end() && known->second.announced};
+    const bool seen_before = known != findings_.end();
+    next[finding.key] = {finding, seen_before && known->second.announced,
+                         seen_before ? known->second.seen : next_seen_++};
   }
   findings_ = std::move(next);
   unchecked_ = poll.unchecked;
@@ -343,8 +343,8 @@ void Watch::raised(const RaiseResult& result, Time now) {
   approved_.reset();
   const std::string name = name_of_urn(request.resource);
   if (result.ok) {
+    // The poll that follows at once shows the incident, as a finding of its own.
     notes_.push_back("raised incident " + result.incident + " on " + request.resource);
-    send_answer("raised an incident on " + name + "; the next poll shows it", now);
     poll_wanted_ = true;
   } else {
     raising_for_.erase(request.assertion);
@@ -436,7 +436,7 @@ void Watch::command(const Command& command, Time now) {
       const std::string name = name_of_urn(offered->entity);
       RaiseRequest request{.resource = offered->entity,
                            .assertion = offered->key,
-                           .title = clean_text("assertion failed: " + offered->what),
+                           .title = clean_text(name + ": assertion failed: " + offered->what),
                            .severity = offered->severity};
       request.description = "The latest run of assertion " + offered->key + " on " + offered->entity +
                             " failed: " + offered->what + ". Raised from Murro on approval.";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -27,8 +28,10 @@ inline constexpr auto kMinEventGap = std::chrono::seconds(1);
 inline constexpr auto kMuteFor = std::chrono::hours(1);
 // The dog falls asleep after this many polls in a row that changed nothing.
 inline constexpr int kQuietPollsBeforeSleep = 3;
-// New findings sent one by one after a poll, the worst of them; more wait for the next poll.
-inline constexpr std::size_t kMaxAnnouncedPerPoll = 10;
+// New findings are sent one by one; of more than this at once (a flood), the
+// worst this many are, and the next ones after the pause.
+inline constexpr std::size_t kMaxAnnouncedAtOnce = 5;
+inline constexpr auto kFloodPause = std::chrono::minutes(1);
 // How long an answer to a command stays up before the dog goes back to what it was showing.
 inline constexpr auto kAnswerHold = std::chrono::seconds(6);
 // Polling backs off while DataHub cannot be reached: twice the interval after each
@@ -75,8 +78,10 @@ class Watch {
   struct Tracked {
     Finding finding;
     bool announced = false;
+    std::uint64_t seen = 0;  // when it first came, in order: of two as bad, the newer is shown
   };
 
+  static bool worse(const Tracked& a, const Tracked& b);
   bool muted(const std::string& entity, Time now) const;
   void forget_expired_mutes(Time now);
   void schedule_announcements(Time now);
@@ -102,6 +107,7 @@ class Watch {
   int watched_ = 0;
   bool polled_once_ = false;
   std::map<std::string, Tracked> findings_;
+  std::uint64_t next_seen_ = 0;
   std::vector<Unchecked> unchecked_;
   std::vector<UpstreamFailure> upstream_;
   std::string last_fingerprint_;
@@ -111,7 +117,7 @@ class Watch {
   std::map<std::string, std::vector<Hop>> paths_;  // by entity, once walked
   std::string walking_;                            // the entity whose walk is under way
   std::deque<std::string> announcements_;          // finding keys, least severe first
-  std::size_t announced_this_poll_ = 0;
+  std::optional<Time> flood_pause_until_;
 
   std::map<std::string, Time> muted_until_;
   std::optional<Time> all_muted_until_;

@@ -232,21 +232,38 @@ TEST(Watch, TheWorstLiveFindingStaysShownWhenALesserOneArrives) {
   EXPECT_EQ(sent[1].severity, "critical");
 }
 
-TEST(Watch, AFloodOfNewFindingsIsToldTenAPollTheWorstFirst) {
+TEST(Watch, AFloodOfNewFindingsIsToldAFewAtATimeTheWorstFirst) {
   Rig rig;
   std::vector<Finding> many;
   for (int i = 0; i < 500; ++i) {
     many.push_back(incident(std::to_string(i), kOrders + std::to_string(i), i == 250 ? "critical" : "low"));
   }
-  std::vector<Event> sent = rig.poll(catalogue(many), 30s);
-  std::size_t barks = 0;
-  for (const Event& event : sent) barks += event.state == "barking";
-  EXPECT_EQ(barks, kMaxAnnouncedPerPoll);
+  const auto barks = [](const std::vector<Event>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const Event& event) { return event.state == "barking"; });
+  };
+  std::vector<Event> sent = rig.poll(catalogue(many), 20s);
+  EXPECT_EQ(barks(sent), static_cast<long>(kMaxAnnouncedAtOnce));
   EXPECT_EQ(sent.back().severity, "critical");
-  sent = rig.poll(catalogue(many), 30s);
-  barks = 0;
-  for (const Event& event : sent) barks += event.state == "barking" && event.severity == "low";
-  EXPECT_EQ(barks, kMaxAnnouncedPerPoll) << "the next ten are told at the next poll";
+  // Short polls change nothing: the next few come after the pause.
+  sent = rig.run(kFloodPause - 25s);
+  EXPECT_EQ(barks(sent), 0);
+  sent = rig.run(30s);
+  EXPECT_EQ(barks(sent), static_cast<long>(kMaxAnnouncedAtOnce) + 1) << "the next ones, then the worst again";
+  EXPECT_EQ(sent.back().severity, "critical");
+}
+
+TEST(Watch, FindingsComingOneByOneAreEachToldAtOnce) {
+  Rig rig;
+  std::vector<Finding> live;
+  for (int i = 0; i < 8; ++i) {
+    live.push_back(incident(std::to_string(i), kOrders + std::to_string(i), "high"));
+    const std::vector<Event> sent = rig.poll(catalogue(live));
+    ASSERT_FALSE(sent.empty()) << "finding " << i;
+    EXPECT_EQ(sent.back().entity, kOrders + std::to_string(i))
+        << "no pause for findings that are no flood, and "
+           "of findings as bad, the newest is shown";
+  }
 }
 
 TEST(Watch, PollingBacksOffWhileDataHubIsLostAndComesBackToTheInterval) {
@@ -271,31 +288,31 @@ TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking", "tugging"}));
   EXPECT_EQ(sent[1].severity, "medium");
   EXPECT_EQ(sent[2].title,
-            "approve to raise a MEDIUM incident on orders: \"assertion failed: orders has rows\"");
+            "approve to raise a MEDIUM incident on orders: \"orders: assertion failed: orders has rows\"");
   EXPECT_EQ(sent[2].entity, kOrders);
   EXPECT_TRUE(sent[2].severity.empty()) << "the offer is no second finding";
   for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise) << "nothing written before approval";
 
   const Time approved_at = rig.now;
   sent = rig.command({.kind = Command::Kind::approve, .entity = kOrders, .path = ""});
-  // Until a poll shows the incident, the failure itself barks.
-  ASSERT_EQ(states(sent), (std::vector<std::string>{"narrating", "scribbling", "barking", "barking"}));
-  EXPECT_EQ(sent[2].title, "raised an incident on orders; the next poll shows it");
-  EXPECT_TRUE(sent[2].severity.empty());
+  // Until a poll shows the incident, the failure itself barks; no offer stands for it any more.
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"narrating", "scribbling", "barking"}));
+  EXPECT_EQ(sent[2].title, "orders: assertion failed: orders has rows");
   const auto raise = std::find_if(rig.jobs.begin(), rig.jobs.end(),
                                   [](const Job& job) { return job.kind == Job::Kind::raise; });
   ASSERT_NE(raise, rig.jobs.end());
   EXPECT_EQ(raise->raise.resource, kOrders);
   EXPECT_EQ(raise->raise.severity, "medium");
-  EXPECT_EQ(raise->raise.title, "assertion failed: orders has rows");
+  EXPECT_EQ(raise->raise.title, "orders: assertion failed: orders has rows");
   EXPECT_EQ(rig.jobs.back().kind, Job::Kind::poll) << "a poll follows at once";
   EXPECT_LT(rig.poll_times.back() - approved_at, 5s);
 
   // The next poll shows the incident: a finding, and no more offer.
-  sent = rig.poll(
-      catalogue({failed, incident("raised", kOrders, "medium", "assertion failed: orders has rows")}));
+  sent = rig.poll(catalogue(
+      {failed, incident("raised", kOrders, "medium", "orders: assertion failed: orders has rows")}));
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().state, "barking");
+  EXPECT_EQ(sent.back().title, "orders: assertion failed: orders has rows") << "the name is said once";
   EXPECT_EQ(rig.run(20s).size(), 0u);
 }
 
@@ -318,6 +335,7 @@ TEST(Watch, ARaiseDataHubRefusesIsSaidAndOfferedAgain) {
   const std::vector<Event> sent =
       rig.command({.kind = Command::Kind::approve, .entity = std::nullopt, .path = ""});
   ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(states(sent)[1], "scribbling");
   EXPECT_EQ(sent[2].state, "unchecked");
   EXPECT_EQ(sent[2].title, "could not raise the incident on orders: DataHub said: Unauthorized");
   EXPECT_EQ(sent[3].state, "tugging");
