@@ -1,7 +1,9 @@
 #include "check.h"
 
+#include <string>
+#include <vector>
+
 #include "datahub_client.h"
-#include "urls.h"
 
 namespace murro_datahub {
 namespace {

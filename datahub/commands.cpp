@@ -1,6 +1,8 @@
 #include "commands.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "text.h"
 

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace murro_datahub {

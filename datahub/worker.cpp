@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace murro_datahub {
 
 Worker::Worker(const Settings& settings) : client_(settings) {

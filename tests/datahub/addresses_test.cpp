@@ -2,6 +2,12 @@
 // Murro's command lines.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "commands.h"
 #include "event.h"
 #include "text.h"
