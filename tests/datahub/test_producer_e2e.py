@@ -66,7 +66,8 @@ def state_is(*states):
 
 
 def barking_about(urn):
-    return lambda event: event.get("state") == "barking" and event.get("entity") == urn
+    """A barking finding (an event with a severity) about the urn, not an answer shown while barking."""
+    return lambda event: event.get("state") == "barking" and event.get("entity") == urn and event.get("severity")
 
 
 class ProducerEndToEnd(DesktopTest):
