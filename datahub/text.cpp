@@ -42,10 +42,14 @@ bool is_space_or_control(std::string_view character) {
     const auto c = static_cast<unsigned char>(character[0]);
     return c < 0x20 || c == 0x7F || c == ' ';
   }
-  // C1 controls, the line and paragraph separators, and the BOM.
+  // C1 controls, the line and paragraph separators, the BOM, and the embeddings, overrides and
+  // isolates of U+202A-U+202E and U+2066-U+2069, which would show a title turned round.
   const auto c0 = static_cast<unsigned char>(character[0]);
   const auto c1 = static_cast<unsigned char>(character[1]);
   if (character.size() == 2) return c0 == 0xC2 && c1 >= 0x80 && c1 <= 0xA0;
+  const auto c2 = static_cast<unsigned char>(character[2]);
+  if (c0 == 0xE2 && ((c1 == 0x80 && c2 >= 0xAA && c2 <= 0xAE) || (c1 == 0x81 && c2 >= 0xA6 && c2 <= 0xA9)))
+    return true;
   return character == "\xE2\x80\xA8" || character == "\xE2\x80\xA9" || character == "\xEF\xBB\xBF";
 }
 
