@@ -86,6 +86,7 @@ TEST(CleanText, Table) {
       {"  orders\tis\r\n empty  ", 160, "orders is empty"},
       {std::string("a\0b", 3), 160, "a b"},
       {"\xC2\x85next line\xE2\x80\xA8sep", 160, "next line sep"},
+      {"evil\xE2\x80\xAEtxt.exe \xE2\x81\xA6isolated\xE2\x81\xA9", 160, "evil txt.exe isolated"},
       {"\xEF\xBB\xBF"
        "bom",
        160, "bom"},
