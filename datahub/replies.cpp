@@ -256,7 +256,8 @@ WalkResult read_walk(const json& data, const std::string& from) {
   if (target) {
     const std::string target_urn = urn(at(at(*target, "entity"), "urn"));
     const json& paths = list(at(*target, "paths"));
-    const json& first_path = paths.empty() ? list(json()) : list(at(paths[0], "path"));
+    static const json no_path = json::array();
+    const json& first_path = paths.empty() ? no_path : list(at(paths[0], "path"));
     std::set<std::string> visited = {from};
     for (const json& hop : first_path) {
       const std::string hop_urn = urn(at(hop, "urn"));
