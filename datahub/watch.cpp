@@ -190,31 +190,7 @@ Event Watch::display(Time now) const {
     event.band = trust_band(trust);
     return event;
   }
-  const UpstreamFailure* sickest = nullptr;
-  int sickest_trust = 100;
-  for (const UpstreamFailure& failure : upstream_) {
-    if (muted(failure.model, now)) continue;
-    std::vector<Weight> failing;
-    for (const UpstreamFailure& other : upstream_) {
-      if (other.model == failure.model) failing.push_back({severity_penalty(other.severity), other.hops});
-    }
-    const int model_trust = trust_score(failing);
-    if (trust_band(model_trust) != "healthy" && model_trust < sickest_trust) {
-      sickest = &failure;
-      sickest_trust = model_trust;
-    }
-  }
-  if (sickest) {
-    Event event{.state = "sick",
-                .title = clean_text(name_of_urn(sickest->model) + " is " + trust_band(sickest_trust) +
-                                    ": upstream " + name_of_urn(sickest->upstream) + " has an active " +
-                                    upper(sickest->severity) + " incident")};
-    event.trust = sickest_trust;
-    event.band = trust_band(sickest_trust);
-    event.entity = sickest->model;
-    event.link = link_for(sickest->model);
-    return event;
-  }
+  if (const std::optional<Event> sick = sick_event(now)) return *sick;
   Event event;
   event.trust = trust;
   event.band = trust_band(trust);
@@ -237,6 +213,45 @@ Event Watch::display(Time now) const {
     event.title = clean_text("watching " + options_.scope + ": " + plural(watched_, "entity", "entities") +
                              ", no findings");
   }
+  return event;
+}
+
+// The watched model whose failing inputs cost it the most trust, when that
+// drops it below healthy, naming the input that weighs most.
+std::optional<Event> Watch::sick_event(Time now) const {
+  const UpstreamFailure* heaviest_of_sickest = nullptr;
+  int lowest_trust = 100;
+  for (const UpstreamFailure& failure : upstream_) {
+    if (muted(failure.model, now)) continue;
+    std::vector<Weight> failing;
+    const UpstreamFailure* heaviest = &failure;
+    for (const UpstreamFailure& other : upstream_) {
+      if (other.model != failure.model) continue;
+      failing.push_back({severity_penalty(other.severity), other.hops});
+      // penalty / hops, compared without dividing
+      if (severity_penalty(other.severity) * heaviest->hops >
+          severity_penalty(heaviest->severity) * other.hops) {
+        heaviest = &other;
+      }
+    }
+    const int trust = trust_score(failing);
+    if (trust_band(trust) != "healthy" && trust < lowest_trust) {
+      lowest_trust = trust;
+      heaviest_of_sickest = heaviest;
+    }
+  }
+  if (!heaviest_of_sickest) return std::nullopt;
+  const UpstreamFailure& input = *heaviest_of_sickest;
+  const std::string band = trust_band(lowest_trust);
+  Event event{
+      .state = "sick",
+      .title = clean_text(name_of_urn(input.model) + (band == "at-risk" ? " is at risk" : " needs watching") +
+                          ": upstream " + name_of_urn(input.upstream) + " has an active " +
+                          upper(input.severity) + " incident")};
+  event.trust = lowest_trust;
+  event.band = band;
+  event.entity = input.model;
+  event.link = link_for(input.model);
   return event;
 }
 

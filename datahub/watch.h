@@ -90,6 +90,7 @@ class Watch {
   bool has_incident(const std::string& entity) const;
   std::optional<Event> announcement(Time now);
   Event display(Time now) const;
+  std::optional<Event> sick_event(Time now) const;
   Event finding_event(const Finding& finding) const;
   Event answer(const std::string& title, Time now) const;
   int entity_trust(const std::string& entity) const;

@@ -378,8 +378,22 @@ TEST(Watch, AModelWhoseInputFailsIsSickWhenItsBandDrops) {
     if (row.state == "sick") {
       EXPECT_EQ(sent[0].entity, kModel);
       EXPECT_NE(sent[0].band, "healthy");
+      EXPECT_NE(sent[0].title.find("credit_risk_v3"), std::string::npos);
     }
   }
+}
+
+TEST(Watch, ASickModelNamesTheInputThatWeighsMost) {
+  Rig rig("owner ml-team");
+  PollResult poll = catalogue({});
+  poll.upstream_failures = {
+      {kModel, kOrders, "high", 3}, {kModel, kLoans, "high", 1}, {kModel, kFeatures, "low", 1}};
+  const std::vector<Event> sent = rig.poll(poll);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].title, "credit_risk_v3 needs watching: upstream loans_raw has an active HIGH incident");
+  EXPECT_EQ(sent[0].trust, 57) << "100 - 25/3 - 25 - 10";
+  EXPECT_EQ(rig.command({.kind = Command::Kind::mute, .entity = kModel, .path = ""})[0].state, "patrolling")
+      << "a muted model is not sick";
 }
 
 TEST(Watch, MutingAnEntitySilencesItForAnHour) {
