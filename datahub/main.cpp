@@ -152,7 +152,7 @@ void report(const JobDone& done, bool verbose) {
     if (poll(fds, 3, sleep_ms) < 0 && errno != EINTR) end(1);
     if (fds[2].revents) {
       child.terminate();
-      child.wait();
+      child.wait_for_end();
       end(0);
     }
     if (fds[0].revents) {
@@ -162,7 +162,7 @@ void report(const JobDone& done, bool verbose) {
         if (const auto command = parse_command(line)) watch.command(*command, Clock::now());
       }
       if (!open) {
-        const int status = child.wait_after_output_closed();
+        const int status = child.wait_for_end();
         say("murro has ended (status " + std::to_string(status) + ")");
         end(status);
       }

@@ -82,30 +82,23 @@ void MurroChild::terminate() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
-int MurroChild::wait() {
-  if (pid_ <= 0) return 1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int MurroChild::wait_after_output_closed() {
+int MurroChild::wait_for_end() {
   constexpr int kChecks = 50;
   constexpr useconds_t kCheckEveryUs = 100'000;
-  for (int check = 0; pid_ > 0 && check < kChecks; ++check) {
-    int status = 0;
-    const pid_t ended = waitpid(pid_, &status, WNOHANG);
-    if (ended == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (const int signal_after : {SIGTERM, SIGKILL, 0}) {
+    for (int check = 0; pid_ > 0 && check < kChecks; ++check) {
+      int status = 0;
+      const pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (ended < 0 && errno != EINTR) return 1;
+      usleep(kCheckEveryUs);
     }
-    if (ended < 0 && errno != EINTR) return 1;
-    usleep(kCheckEveryUs);
+    if (signal_after && pid_ > 0) kill(pid_, signal_after);
   }
-  terminate();
-  return wait();
+  return 1;
 }
 
 std::string find_murro(const std::string& self) {

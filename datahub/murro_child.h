@@ -23,11 +23,9 @@ class MurroChild {
   // Reads what is there; the complete lines, and false at the end of Murro's output.
   bool read_commands(std::vector<std::string>* lines);
   void terminate();
-  // Murro's exit status, waiting for it.
-  int wait();
-  // After Murro's output closed: its status once it ends, ending it if it
-  // has not within a few seconds.
-  int wait_after_output_closed();
+  // Murro's exit status once it ends: given a few seconds, then ended with
+  // SIGTERM, then with SIGKILL, so that no Murro can keep us waiting.
+  int wait_for_end();
 
  private:
   pid_t pid_ = -1;
