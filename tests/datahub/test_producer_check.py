@@ -1,0 +1,61 @@
+"""`murro-datahub --check` against the stand-in DataHub: what it would watch,
+whether the server answers, which release it is and whether the token works,
+in plain words, and never the token itself."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+from .producer_run import MURRO_DATAHUB
+from .standin_process import StandInProcess
+
+TOKEN = "s3cret-for-the-check"
+CHECK_TIMEOUT_S = 60
+
+# (what, release, catalogue, token sent, exit status, what the report must say)
+CHECKS = [
+    ("the current release", "current", {}, TOKEN, 0,
+     ["DataHub v1.6.0.15", "token works", "LOW to CRITICAL", "incidentStatus"]),
+    ("the older release", "older", {}, TOKEN, 0, ["DataHub v0.15.0.2", "token works", "a number"]),
+    ("a token DataHub refuses", "current", {}, "not-" + TOKEN, 1, ["refused the token", "Access Tokens"]),
+    ("no token at all", "current", {}, None, 1, ["refused the token"]),
+    ("a sign-in page in front", "current", {"fault": "html"}, TOKEN, 1, ["does not answer", "HTML"]),
+    ("a server error", "current", {"fault": "500"}, TOKEN, 1, ["does not answer", "500"]),
+    ("a reply that is not JSON", "current", {"fault": "not_json"}, TOKEN, 1, ["does not answer", "JSON"]),
+    ("a GraphQL error", "current", {"fault": "graphql_error"}, TOKEN, 1, ["answers, but", "unknown error"]),
+]
+
+
+def check(url, token):
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, DATAHUB_GMS_URL=url, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        env.pop("DATAHUB_GMS_TOKEN", None)
+        if token is not None:
+            env["DATAHUB_GMS_TOKEN"] = token
+        return subprocess.run([MURRO_DATAHUB, "--check"], env=env, capture_output=True, text=True,
+                              timeout=CHECK_TIMEOUT_S)
+
+
+class ProducerCheck(unittest.TestCase):
+    def test_the_check_says_what_it_found(self):
+        for what, release, catalogue, token, status, says in CHECKS:
+            with self.subTest(what), StandInProcess(dict(catalogue, token=TOKEN), release) as server:
+                result = check(server.url, token)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                for words in says:
+                    self.assertIn(words, result.stdout)
+                self.assertIn(server.url, result.stdout)
+                self.assertNotIn(TOKEN, result.stdout + result.stderr)
+                print(f"\n{what}: {server.log()['total']} requests")
+
+    def test_a_server_that_is_not_there(self):
+        server = StandInProcess({})
+        url = server.url
+        server.stop()
+        result = check(url, TOKEN)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("does not answer", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
