@@ -66,10 +66,7 @@ PollResult DataHubClient::poll() {
     }
   }
   if (features_.has_ml_models) kinds.push_back({"MLModel", "MLMODEL"});
-  nlohmann::json count_input = models_variables(scope, 1);
-  count_input["input"]["types"] = nlohmann::json::array();
-  for (const EntityKind& kind : kinds) count_input["input"]["types"].push_back(kind.entity_type);
-  reply = ask(models_query(), count_input);
+  reply = ask(count_query(), count_variables(scope, kinds));
   if (reply.outcome != PollResult::Outcome::ok) return failed(reply);
   poll.watched = read_total(reply.data);
 

@@ -114,6 +114,17 @@ json downstream_variables(const std::string& urn) {
             {"orFilters", json::array({{{"and", json::array({all_degrees()})}}})}}}};
 }
 
+std::string count_query() {
+  return "query murroCount($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) { total "
+         "} }";
+}
+
+json count_variables(const Scope& scope, const std::vector<EntityKind>& kinds) {
+  json input = search_input(scope, kinds, 0, json::array());
+  input["count"] = 0;
+  return {{"input", input}};
+}
+
 std::string models_query() {
   return "query murroModels($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
          " total searchResults { entity { urn type } } } }";

@@ -52,6 +52,10 @@ nlohmann::json assertions_variables(const Scope& scope, const SchemaFeatures& fe
 std::string downstream_query();
 nlohmann::json downstream_variables(const std::string& urn);
 
+// How many entities of these kinds the watch covers.
+std::string count_query();
+nlohmann::json count_variables(const Scope& scope, const std::vector<EntityKind>& kinds);
+
 std::string models_query();
 nlohmann::json models_variables(const Scope& scope, int count);
 
