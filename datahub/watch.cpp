@@ -169,9 +169,8 @@ Event Watch::display(Time now) const {
     Event event = finding_event(*offered);
     event.state = "tugging";
     event.severity.clear();  // told once already as a finding; this is the offer
-    event.title = clean_text("approve to raise a " + upper(offered->severity) + " incident on " +
-                             name_of_urn(offered->entity) + ": \"" + name_of_urn(offered->entity) +
-                             ": assertion failed: " + offered->what + "\"");
+    event.title = clean_text("approve to raise a " + upper(offered->severity) + " incident: \"" +
+                             name_of_urn(offered->entity) + ": assertion failed: " + offered->what + "\"");
     return event;
   }
   if (!announcements_.empty()) {
@@ -414,6 +413,12 @@ void Watch::command(const Command& command, Time now) {
       return;
     case Command::Kind::mute:
       if (command.entity) {
+        // Whatever Murro sends, the mutes kept stay few: the one ending soonest makes room.
+        if (muted_until_.size() >= kMaxMutes && !muted_until_.count(*command.entity)) {
+          muted_until_.erase(
+              std::min_element(muted_until_.begin(), muted_until_.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
         muted_until_[*command.entity] = now + kMuteFor;
         notes_.push_back("muted " + *command.entity + " for an hour");
       } else {

@@ -26,6 +26,7 @@ using Duration = Clock::duration;
 // Never two events within this.
 inline constexpr auto kMinEventGap = std::chrono::seconds(1);
 inline constexpr auto kMuteFor = std::chrono::hours(1);
+inline constexpr std::size_t kMaxMutes = 1000;
 // The dog falls asleep after this many polls in a row that changed nothing.
 inline constexpr int kQuietPollsBeforeSleep = 3;
 // New findings are sent one by one; of more than this at once (a flood), the

@@ -290,7 +290,7 @@ TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking", "tugging"}));
   EXPECT_EQ(sent[1].severity, "medium");
   EXPECT_EQ(sent[2].title,
-            "approve to raise a MEDIUM incident on orders: \"orders: assertion failed: orders has rows\"");
+            "approve to raise a MEDIUM incident: \"orders: assertion failed: orders has rows\"");
   EXPECT_EQ(sent[2].entity, kOrders);
   EXPECT_TRUE(sent[2].severity.empty()) << "the offer is no second finding";
   for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise) << "nothing written before approval";
@@ -414,6 +414,22 @@ TEST(Watch, MutingAnEntitySilencesItForAnHour) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().entity, kOrders);
   EXPECT_EQ(sent.back().severity, "critical");
+}
+
+TEST(Watch, MutesFromAFloodOfCommandsStayFew) {
+  Rig rig;
+  rig.poll(catalogue({incident("1", kOrders, "high")}));
+  rig.command({.kind = Command::Kind::mute, .entity = kOrders, .path = ""}, 2s);
+  for (std::size_t i = 0; i < kMaxMutes + 50; ++i) {
+    rig.command({.kind = Command::Kind::mute,
+                 .entity = "urn:li:dataset:(x,t" + std::to_string(i) + ",PROD)",
+                 .path = ""},
+                0s);
+  }
+  // The oldest mute made room; the finding it silenced barks again.
+  const std::vector<Event> sent = rig.run(5s);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().state, "barking");
 }
 
 TEST(Watch, MutingEverythingShowsMutedUntilTheHourIsUp) {
