@@ -14,6 +14,7 @@ constexpr std::size_t kMaxEntityChars = 2000;
 }  // namespace
 
 std::optional<Command> parse_command(std::string_view line) {
+  if (!json_nesting_within(line)) return std::nullopt;
   const nlohmann::json command = nlohmann::json::parse(line, nullptr, false);
   if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) return std::nullopt;
   const std::string name = command["cmd"];

@@ -131,6 +131,10 @@ Reply read_reply(long status, const std::string& content_type, const std::string
     return fail(PollResult::Outcome::token_refused,
                 "DataHub refused the token (HTTP " + std::to_string(status) + ")");
   }
+  if (!json_nesting_within(body)) {
+    return fail(PollResult::Outcome::failed,
+                "the reply nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   const json parsed = looks_like_html(content_type, body) ? json() : json::parse(body, nullptr, false);
   if (!parsed.is_object()) {
     if (status >= 500)

@@ -16,6 +16,12 @@ constexpr std::size_t kMaxTitleChars = 160;
 // shows titles as text.
 std::string clean_text(std::string_view text, std::size_t max_chars = kMaxTitleChars);
 
+// Whether JSON text nests no deeper than max_depth arrays and objects. The
+// JSON library recurses as deep as the text nests, so what comes from
+// outside is measured first.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+bool json_nesting_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
 // The short name people know an entity by: "loans_raw" for
 // urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD),
 // "credit_risk_v3" for an ML model, the last part for anything else.

@@ -154,6 +154,9 @@ TEST(ParseCommand, Table) {
       {R"({"cmd":"mute","args":"everything"})", false, Command::Kind::mute, std::nullopt},
       {R"(["cmd","mute"])", false, Command::Kind::mute, std::nullopt},
       {"not json", false, Command::Kind::mute, std::nullopt},
+      {R"({"cmd":"mute","args":{"entity":null},"x":)" + std::string(60'000, '[') + std::string(60'000, ']') +
+           "}",
+       false, Command::Kind::mute, std::nullopt},
       {"", false, Command::Kind::mute, std::nullopt},
   };
   for (const Row& row : rows) {

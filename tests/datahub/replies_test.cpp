@@ -56,6 +56,11 @@ TEST(ReadReply, Table) {
        "DataHub said"},
       {"data that is a string", 200, "application/json", R"({"data": "yes"})", Outcome::failed,
        "without data"},
+      {"a million arrays deep", 200, "application/json",
+       R"({"data": {"x": )" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}}",
+       Outcome::failed, "nests deeper"},
+      {"brackets inside strings are no nesting", 200, "application/json",
+       R"({"data": {"x": ")" + std::string(100'000, '[') + R"(\""}})", Outcome::ok, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
