@@ -34,7 +34,8 @@ SOAK_SECONDS = int(os.environ.get("MURRO_SOAK_SECONDS", "120"))
 FLOOD_HOST_RSS_BOUND_KB = 64 * 1024
 FLOOD_SETTLED_RSS_BOUND_KB = 128 * 1024
 FLOOD_SETTLE_S = 30
-FLOOD_PSS_BOUND_KB = 60 * 1024  # the whole tree with the real pages, at its peak in a flood
+FLOOD_BOUND_KB = 60 * 1024  # the whole tree with the real pages, at its peak in a flood
+PSS, PRIVATE = 0, 1
 FLOOD_AFTER_S = 20
 SOAK_PSS_BOUND_KB = 100 * 1024
 SOAK_RATE = 10  # events per second
@@ -332,19 +333,26 @@ class RealPagesFaultsTest(RealPetTest):
             self.host.send(line)
             time.sleep(0.2)
 
-        def pss_of_each():
-            return {pid: memory_kb({pid}, "Pss") for pid in process_tree(self.host.process.pid)}
-        before, deadline = pss_of_each(), time.time() + FLOOD_SETTLE_S
+        def memory_of_each():
+            """{pid: (PSS, private kB)}. A process's PSS also moves when another
+            program that shares its libraries (any WebKit program) starts or
+            ends, so the bound is on its private memory, which only it moves."""
+            return {pid: (memory_kb({pid}, "Pss"), memory_kb({pid}, "Private_Clean") +
+                          memory_kb({pid}, "Private_Dirty")) for pid in process_tree(self.host.process.pid)}
+
+        def total(memory, which):
+            return sum(figures[which] for figures in memory.values())
+        before, deadline = memory_of_each(), time.time() + FLOOD_SETTLE_S
         while time.time() < deadline:  # until start-up's growth is over
             time.sleep(2)
-            previous, before = before, pss_of_each()
-            if abs(sum(before.values()) - sum(previous.values())) < 2048:
+            previous, before = before, memory_of_each()
+            if abs(total(before, PRIVATE) - total(previous, PRIVATE)) < 2048:
                 break
         samples, done = [], threading.Event()
 
         def sample():
             while not done.wait(0.25):
-                samples.append(pss_of_each())
+                samples.append(memory_of_each())
 
         threading.Thread(target=sample, daemon=True).start()
         self.addCleanup(done.set)
@@ -358,17 +366,18 @@ class RealPagesFaultsTest(RealPetTest):
         self.assertTrue(self.pet.shows(RED, timeout=30), "the flood's last event is not on screen")
         time.sleep(FLOOD_AFTER_S)
         done.set()
-        after = pss_of_each()
-        peak = max(samples, key=lambda sample: sum(sample.values()))
+        after = memory_of_each()
+        peak = max(samples, key=lambda sample: total(sample, PRIVATE))
 
-        def by_name(pss):
-            return ", ".join("%s %.0f MB" % (process_name(pid), kb / 1024) for pid, kb in sorted(pss.items()))
-        print("\nflood of the real pages: %d lines written in %.2f s, %.0f lines/s; PSS before %.1f MB (%s), "
-              "peak %.1f MB (%s), %d s after %.1f MB (%s)" %
-              (FLOOD_LINES, written_s, FLOOD_LINES / written_s, sum(before.values()) / 1024, by_name(before),
-               sum(peak.values()) / 1024, by_name(peak), FLOOD_AFTER_S, sum(after.values()) / 1024,
-               by_name(after)), file=sys.stderr)
-        self.assertLess(sum(peak.values()), sum(before.values()) + FLOOD_PSS_BOUND_KB, "the flood swelled the tree")
+        def figures(memory):
+            return "PSS %.1f MB, private %.1f MB (%s)" % (
+                total(memory, PSS) / 1024, total(memory, PRIVATE) / 1024,
+                ", ".join("%s %.0f/%.0f MB" % (process_name(pid), pss / 1024, private / 1024)
+                          for pid, (pss, private) in sorted(memory.items())))
+        print("\nflood of the real pages: %d lines written in %.2f s, %.0f lines/s; before: %s; at the peak: %s; "
+              "%d s after: %s" % (FLOOD_LINES, written_s, FLOOD_LINES / written_s, figures(before), figures(peak),
+                                  FLOOD_AFTER_S, figures(after)), file=sys.stderr)
+        self.assertLess(total(peak, PRIVATE), total(before, PRIVATE) + FLOOD_BOUND_KB, "the flood swelled the tree")
         self.assertTrue(self.host.alive())
 
     def test_a_soak_of_fixture_events_leaks_nothing_to_speak_of(self):
