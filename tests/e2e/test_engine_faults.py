@@ -76,10 +76,12 @@ def continue_if_there(pid):
 
 class Watch:
     """Counts the views and web processes a host starts, from a thread,
-    killing each web process as it appears while `killing` is set."""
+    killing each web process as it appears while `killing` is set, and
+    stopping by itself once `views_killed` views have had theirs killed."""
 
-    def __init__(self, host):
+    def __init__(self, host, views_killed=None):
         self.host, self.views, self.web = host, set(), set()
+        self.views_killed = views_killed
         self.killing, self.done = threading.Event(), threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -91,6 +93,10 @@ class Watch:
             self.views |= children_named(children_of(self.host.process.pid, tree), "murro-view")
             web = children_named(tree, "WebKitWebProces")
             self.web |= web
+            # A view is seen before its web process can start, so the next
+            # view's is spared even before the test looks again.
+            if self.views_killed is not None and len(self.views) > self.views_killed:
+                self.killing.clear()
             if self.killing.is_set():
                 for pid in web:
                     try:
@@ -225,11 +231,10 @@ class EngineFaultsTest(DesktopTest):
                             "mount --make-rprivate /dev && mount -t tmpfs murro-dri /dev/dri && "
                             'mknod /dev/dri/renderD128 c 226 128 && exec "$0"', MURRO)
         host, errors = self.host_with_stderr(env, with_render_node)
-        watch = Watch(host)
+        watch = Watch(host, views_killed=1)
         self.addCleanup(watch.stop)
         watch.killing.set()
         self.assertTrue(wait_until(lambda: len(watch.views) >= 2, 60), "no second view")
-        watch.killing.clear()
         fell_back = time.time()
         self.assertTrue(self.pet_window_within(60), self.our_lines(errors))
         self.assertTrue(Pet(self.desktop, timeout=60).shows(RED), "the barking event is not on screen")
