@@ -334,11 +334,13 @@ class RealPagesFaultsTest(RealPetTest):
             time.sleep(0.2)
 
         def memory_of_each():
-            """{pid: (PSS, private kB)}. A process's PSS also moves when another
+            """{pid: (PSS, private dirty kB)}. A process's PSS moves when another
             program that shares its libraries (any WebKit program) starts or
-            ends, so the bound is on its private memory, which only it moves."""
-            return {pid: (memory_kb({pid}, "Pss"), memory_kb({pid}, "Private_Clean") +
-                          memory_kb({pid}, "Private_Dirty")) for pid in process_tree(self.host.process.pid)}
+            ends, and so does its private clean memory (a library's pages
+            become private once it alone maps them): the bound is on what it
+            wrote itself, its heaps among them."""
+            return {pid: (memory_kb({pid}, "Pss"), memory_kb({pid}, "Private_Dirty"))
+                    for pid in process_tree(self.host.process.pid)}
 
         def total(memory, which):
             return sum(figures[which] for figures in memory.values())
@@ -370,7 +372,7 @@ class RealPagesFaultsTest(RealPetTest):
         peak = max(samples, key=lambda sample: total(sample, PRIVATE))
 
         def figures(memory):
-            return "PSS %.1f MB, private %.1f MB (%s)" % (
+            return "PSS %.1f MB, private dirty %.1f MB (%s)" % (
                 total(memory, PSS) / 1024, total(memory, PRIVATE) / 1024,
                 ", ".join("%s %.0f/%.0f MB" % (process_name(pid), pss / 1024, private / 1024)
                           for pid, (pss, private) in sorted(memory.items())))
