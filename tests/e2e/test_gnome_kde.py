@@ -15,6 +15,7 @@ from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, bounds, centre_
                                read_line_within, save_pixels, stop_process, wait_until)
 from tests.e2e.wayland import SCREEN, GnomeShell, KWin, Mutter
 from tests.support.fixture import event_line
+DOUBLE_CLICK_TRIES = 5  # a user clicks again
 
 CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
 PET_SIZE = (300, 272)
@@ -190,8 +191,11 @@ class NestedDesktopTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(find_in_pixels(*self.desktop.grab(), *RED, pet)) > 40, 20),
                         "the dog never barked")
         # A window manager may take a click to activate the pet, and a jump may
-        # take him from under the pointer; a user clicks again.
-        for _ in range(3):
+        # take him from under the pointer between the look and the clicks: on
+        # mutter 43 in CI three tries in a row once missed, the bubble (which a
+        # click on him shows or hides) left hidden, so some clicks found him
+        # and some did not. A user clicks again.
+        for _ in range(DOUBLE_CLICK_TRIES):
             x, y = centre_of(self.coat(pet))
             self.desktop.pointer("mousemove", int(x), int(y), "click", "--repeat", 2, "--delay", 80, 1)
             if wait_until(lambda: self.cards_shown(pet), 5):
