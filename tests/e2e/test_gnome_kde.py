@@ -15,7 +15,6 @@ from tests.e2e.desktop import (COAT, RED, Host, MURRO, artifact, bounds, centre_
                                read_line_within, save_pixels, stop_process, wait_until)
 from tests.e2e.wayland import SCREEN, GnomeShell, KWin, Mutter
 from tests.support.fixture import event_line
-DOUBLE_CLICK_TRIES = 5  # a user clicks again
 
 CLICK_LOGGER = os.environ.get("MURRO_CLICK_LOGGER", "build/tests/e2e/click_logger")
 PET_SIZE = (300, 272)
@@ -26,6 +25,7 @@ DRAG_SLACK = 12  # px between where the pointer lets go and the dog's centre, gr
 # carried hundreds of px before the page asks for the drag) and a careful hand.
 DRAGS = {"quick": (0.2, 10), "slow": (0.9, 30)}
 CARD = ((15, 32, 60), (21, 38, 66))  # a walk node card's "#12233f"
+DOUBLE_CLICK_TRIES = 5  # on the barking dog, to start the walk
 BUBBLE = ((22, 32, 58), (36, 48, 79))  # the bubble's gradient, "#24304f" to "#16203a"
 LOGGER = {"x11": ((0, 195, 95), (10, 210, 110)), "wayland": ((195, 0, 195), (210, 10, 210))}
 # s for the logger's first frame. It is the first window on a compositor that
