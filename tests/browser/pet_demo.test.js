@@ -66,6 +66,16 @@ test('the unknown state draws as patrolling: he roams, as no other state does', 
   await context.close();
 });
 
+// The bubble's transition runs on the real clock, and a loaded machine can
+// take longer than its 180 ms: measured mid-way, a full bubble was 121.016 px.
+async function bubbleSettled(page) {
+  await page.waitForTimeout(400);
+  for (let tries = 0; tries < 50; tries++) {
+    if (await page.evaluate(() => document.getElementById('bubble').getAnimations().length === 0)) return;
+    await page.waitForTimeout(100);
+  }
+}
+
 test('bubble layout: a full text is 121 px high and fits the window; a short one sits 9 px above the floor', async () => {
   const long = 'loans_raw is stale '.repeat(40);
   const { context, page } = await openPet({
@@ -84,7 +94,7 @@ test('bubble layout: a full text is 121 px high and fits the window; a short one
     };
   });
   await page.clock.runFor(100);
-  await page.waitForTimeout(400); // the bubble's transition runs on the real clock
+  await bubbleSettled(page);
   const full = await measure();
   assert.equal(full.height, 121);
   assert.equal(272 - full.top, 258);
@@ -93,7 +103,7 @@ test('bubble layout: a full text is 121 px high and fits the window; a short one
   await page.screenshot({ path: artifactPath('pet-bubble-full.png') });
 
   await page.clock.runFor(4200);
-  await page.waitForTimeout(400);
+  await bubbleSettled(page);
   const short = await measure();
   assert.equal(short.floorTop - short.bottom, 9);
   assert.equal(short.floorTop, 272 - 128);
