@@ -203,6 +203,9 @@ void report(const JobDone& done, bool verbose) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse_arguments(argc, argv);
   const LoadedSettings loaded = load_settings(arguments.settings, from_environment);
+  // Read once; nothing this program starts (Murro, its web engine, the
+  // desktop's handler for a page) is given the token.
+  unsetenv("DATAHUB_GMS_TOKEN");
   for (const std::string& warning : loaded.warnings) say(warning);
   if (!loaded.error.empty()) {
     say(loaded.error);
