@@ -45,10 +45,17 @@ struct PollResult {
     unreachable,    // no answer, a time-out, a server error, or something that is not GraphQL
     token_refused,  // 401/403, or DataHub's UNAUTHORIZED
     failed,         // DataHub answered, but the checks could not run (GraphQL errors)
+    busy,           // DataHub asked us to wait (HTTP 429)
   };
   Outcome outcome = Outcome::ok;
-  std::string reason;  // in plain words, when not ok
-  int watched = 0;     // entities the watch covers
+  std::string reason;           // in plain words, when not ok
+  int retry_after_seconds = 0;  // busy: how long DataHub asked us to wait, when it said
+  // The parts of an ok poll DataHub failed to answer (an error beside data),
+  // in plain words. Not all is known then: what it did not see may still fail.
+  std::vector<std::string> gaps;
+  // Where a bound stopped the reading, in plain words: findings past it may be missed.
+  std::vector<std::string> cut_short;
+  int watched = 0;  // entities the watch covers
   std::vector<Finding> findings;
   std::vector<Unchecked> unchecked;
   std::vector<UpstreamFailure> upstream_failures;

@@ -15,14 +15,38 @@ std::string plural(std::size_t count, const std::string& one, const std::string&
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The entity's name, then what is wrong; a title that starts with the name already keeps it once.
+// Whether a title already names the entity: its name as a word of its own, in any case.
+bool names_entity(const std::string& what, const std::string& name) {
+  if (name.empty()) return false;
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  const std::string haystack = lower(what), needle = lower(name);
+  const auto part_of_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    if ((at == 0 || !part_of_word(haystack[at - 1])) &&
+        (end == haystack.size() || !part_of_word(haystack[end])))
+      return true;
+  }
+  return false;
+}
+
+// The entity's name, then what is wrong; a title that names the entity already names it once.
 std::string finding_title(const Finding& finding) {
   const std::string name = name_of_urn(finding.entity);
+  const bool named = names_entity(finding.what, name);
   if (finding.kind == FindingKind::failed_assertion)
-    return clean_text(name + ": assertion failed: " + finding.what);
-  if (finding.what.starts_with(name + ":")) return clean_text(finding.what);
-  return clean_text(name + ": " + finding.what);
+    return clean_text((named ? "" : name + ": ") + "assertion failed: " + finding.what);
+  return clean_text(named ? finding.what : name + ": " + finding.what);
 }
+
+std::string band_words(const std::string& band) {
+  return band == "at-risk" ? "is at risk" : "needs watching";
+}
+
+int band_rank(const std::string& band) { return band == "at-risk" ? 2 : band == "watch" ? 1 : 0; }
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -157,6 +181,9 @@ Event Watch::display(Time now) const {
       return {.state = "unchecked", .title = clean_text(reason_ + ": nothing could be checked")};
     case Link::failed:
       return {.state = "unchecked", .title = clean_text("the checks could not run: " + reason_)};
+    case Link::partial:
+      // Never an all-clear on a partial answer: what went unanswered may be failing.
+      return {.state = "unchecked", .title = clean_text("could not check everything: " + reason_)};
     case Link::unknown:
     case Link::up:
       break;
@@ -203,7 +230,9 @@ Event Watch::display(Time now) const {
     event.link = link_for(first.entity);
   } else if (recovered_ && quiet_polls_ < kQuietPollsBeforeSleep) {
     event.state = "recovered";
-    event.title = clean_text("recovered: nothing is failing in " + options_.scope);
+    event.title = clean_text(options_.scope == "everything"
+                                 ? "recovered: nothing is failing any more"
+                                 : "recovered: nothing in " + options_.scope + " is failing any more");
   } else if (quiet_polls_ >= kQuietPollsBeforeSleep) {
     event.state = "asleep";
     event.title = clean_text("all quiet: " + plural(watched_, "entity", "entities") + ", nothing failing");
@@ -215,43 +244,66 @@ Event Watch::display(Time now) const {
   return event;
 }
 
-// The watched model whose failing inputs cost it the most trust, when that
-// drops it below healthy, naming the input that weighs most.
-std::optional<Event> Watch::sick_event(Time now) const {
-  const UpstreamFailure* heaviest_of_sickest = nullptr;
-  int lowest_trust = 100;
-  for (const UpstreamFailure& failure : upstream_) {
-    if (muted(failure.model, now)) continue;
-    std::vector<Weight> failing;
-    const UpstreamFailure* heaviest = &failure;
-    for (const UpstreamFailure& other : upstream_) {
-      if (other.model != failure.model) continue;
-      failing.push_back({severity_penalty(other.severity), other.hops});
-      // penalty / hops, compared without dividing
-      if (severity_penalty(other.severity) * heaviest->hops >
-          severity_penalty(heaviest->severity) * other.hops) {
-        heaviest = &other;
-      }
-    }
-    const int trust = trust_score(failing);
-    if (trust_band(trust) != "healthy" && trust < lowest_trust) {
-      lowest_trust = trust;
-      heaviest_of_sickest = heaviest;
+// A model's trust from its failing inputs, when that drops it below
+// healthy, and the input that weighs most.
+std::optional<Watch::Sickness> Watch::sickness(const std::string& model) const {
+  std::vector<Weight> failing;
+  const UpstreamFailure* heaviest = nullptr;
+  for (const UpstreamFailure& input : upstream_) {
+    if (input.model != model) continue;
+    failing.push_back({severity_penalty(input.severity), input.hops});
+    // penalty / hops, compared without dividing
+    if (!heaviest || severity_penalty(input.severity) * heaviest->hops >
+                         severity_penalty(heaviest->severity) * input.hops) {
+      heaviest = &input;
     }
   }
-  if (!heaviest_of_sickest) return std::nullopt;
-  const UpstreamFailure& input = *heaviest_of_sickest;
-  const std::string band = trust_band(lowest_trust);
-  Event event{
-      .state = "sick",
-      .title = clean_text(name_of_urn(input.model) + (band == "at-risk" ? " is at risk" : " needs watching") +
-                          ": upstream " + name_of_urn(input.upstream) + " has an active " +
-                          upper(input.severity) + " incident")};
-  event.trust = lowest_trust;
+  const int trust = trust_score(failing);
+  if (!heaviest || trust_band(trust) == "healthy") return std::nullopt;
+  return Sickness{heaviest, trust};
+}
+
+Event Watch::sick_event_for(const Sickness& sickness) const {
+  const UpstreamFailure& input = *sickness.heaviest;
+  const std::string band = trust_band(sickness.trust);
+  Event event{.state = "sick",
+              .title = clean_text(name_of_urn(input.model) + " " + band_words(band) + ": upstream " +
+                                  name_of_urn(input.upstream) + " has an active " + upper(input.severity) +
+                                  " incident")};
+  // The input's severity makes it a finding of the model's own, listed and notified.
+  event.severity = input.severity;
+  event.trust = sickness.trust;
   event.band = band;
   event.entity = input.model;
   event.link = link_for(input.model);
   return event;
+}
+
+// The sickest watched model that is not muted, when nothing worse is shown.
+std::optional<Event> Watch::sick_event(Time now) const {
+  std::optional<Sickness> sickest;
+  for (const auto& [model, band] : model_bands_) {
+    if (muted(model, now)) continue;
+    const std::optional<Sickness> sick = sickness(model);
+    if (sick && (!sickest || sick->trust < sickest->trust)) sickest = sick;
+  }
+  if (!sickest) return std::nullopt;
+  return sick_event_for(*sickest);
+}
+
+// Each model whose band dropped since the last poll is told once.
+void Watch::schedule_sick_models(const std::map<std::string, std::string>& bands_before) {
+  model_bands_.clear();
+  for (const UpstreamFailure& input : upstream_) {
+    if (const std::optional<Sickness> sick = sickness(input.model))
+      model_bands_[input.model] = trust_band(sick->trust);
+  }
+  for (const auto& [model, band] : model_bands_) {
+    const auto before = bands_before.find(model);
+    const int was = before == bands_before.end() ? 0 : band_rank(before->second);
+    if (band_rank(band) > was && std::find(sick_news_.begin(), sick_news_.end(), model) == sick_news_.end())
+      sick_news_.push_back(model);
+  }
 }
 
 // An answer to a command, told over what the dog was showing: no severity
@@ -286,7 +338,9 @@ void Watch::polled(const PollResult& poll, Time now) {
   if (poll.outcome != PollResult::Outcome::ok) {
     ++failures_;
     const auto factor = std::min(1 << std::min(failures_, 30), kMaxBackoffFactor);
-    const Duration delay = std::min<Duration>(options_.interval * factor, kMaxBackoff);
+    Duration delay = std::min<Duration>(options_.interval * factor, kMaxBackoff);
+    // A server that says how long to wait is not asked sooner.
+    delay = std::max<Duration>(delay, std::chrono::seconds(poll.retry_after_seconds));
     next_poll_ = now + std::max(delay, options_.interval);
     const Link was = link_;
     link_ = poll.outcome == PollResult::Outcome::unreachable     ? Link::unreachable
@@ -301,18 +355,28 @@ void Watch::polled(const PollResult& poll, Time now) {
     reason_ = poll.reason;
     return;
   }
-  if (link_ == Link::unreachable || link_ == Link::refused || link_ == Link::failed) {
-    notes_.push_back("DataHub answers again");
+  const bool complete = poll.gaps.empty();
+  std::string gaps;
+  if (!complete) {
+    gaps = poll.gaps.front();
+    if (poll.gaps.size() > 1)
+      gaps += " (and " + plural(poll.gaps.size() - 1, "more part", "more parts") + ")";
   }
-  link_ = Link::up;
+  if (complete && link_ != Link::up && link_ != Link::unknown) notes_.push_back("DataHub answers again");
+  if (!complete && (link_ != Link::partial || reason_ != gaps)) {
+    notes_.push_back("DataHub left part of the poll unanswered: " + gaps +
+                     "; what it did not answer is kept as it was, and nothing is called clear");
+  }
+  link_ = complete ? Link::up : Link::partial;
   failures_ = 0;
-  reason_.clear();
+  reason_ = gaps;
   next_poll_ = now + options_.interval;
 
+  // A partial answer is no quiet poll: the dog never falls asleep on one.
   const std::string print = fingerprint(poll);
   const bool changed = !polled_once_ || print != last_fingerprint_;
-  quiet_polls_ = changed ? 0 : quiet_polls_ + 1;
-  last_fingerprint_ = print;
+  quiet_polls_ = !complete ? 0 : changed ? 0 : quiet_polls_ + 1;
+  if (complete) last_fingerprint_ = print;
   const bool was_live = !findings_.empty();
   polled_once_ = true;
 
@@ -324,15 +388,31 @@ void Watch::polled(const PollResult& poll, Time now) {
     next[finding.key] = {finding, seen_before && known->second.announced,
                          seen_before ? known->second.seen : next_seen_++};
   }
-  findings_ = std::move(next);
-  unchecked_ = poll.unchecked;
-  upstream_ = poll.upstream_failures;
-  watched_ = poll.watched;
-  if (was_live && findings_.empty()) {
+  const auto bands_before = model_bands_;
+  if (complete) {
+    findings_ = std::move(next);
+    unchecked_ = poll.unchecked;
+    upstream_ = poll.upstream_failures;
+    watched_ = poll.watched;
+  } else {
+    // What the poll did not see stays as it was; what it saw is news.
+    for (auto& [key, tracked] : next) findings_[key] = std::move(tracked);
+    for (const Unchecked& unchecked : poll.unchecked) {
+      if (std::find(unchecked_.begin(), unchecked_.end(), unchecked) == unchecked_.end())
+        unchecked_.push_back(unchecked);
+    }
+    for (const UpstreamFailure& failure : poll.upstream_failures) {
+      if (std::find(upstream_.begin(), upstream_.end(), failure) == upstream_.end())
+        upstream_.push_back(failure);
+    }
+    watched_ = std::max(watched_, poll.watched);
+  }
+  if (complete && was_live && findings_.empty()) {
     recovered_ = true;
   } else if (changed) {
     recovered_ = false;
   }
+  schedule_sick_models(bands_before);
 
   // Nothing is kept for findings that have cleared.
   std::erase_if(announcements_, [&](const std::string& key) { return !findings_.count(key); });
@@ -511,6 +591,13 @@ std::optional<Job> Watch::next_job(Time now) {
 }
 
 std::optional<Event> Watch::announcement(Time now) {
+  while (!sick_news_.empty()) {
+    const std::string model = sick_news_.front();
+    sick_news_.pop_front();
+    const std::optional<Sickness> sick = sickness(model);
+    if (!sick || muted(model, now)) continue;
+    return sick_event_for(*sick);
+  }
   while (!announcements_.empty()) {
     const auto tracked = findings_.find(announcements_.front());
     if (tracked == findings_.end() || muted(tracked->second.finding.entity, now)) {
@@ -547,7 +634,8 @@ std::optional<Event> Watch::next_event(Time now) {
       script_.push_front(writing);
     }
   }
-  if (!event && (link_ == Link::up || link_ == Link::unknown)) event = announcement(now);
+  if (!event && (link_ == Link::up || link_ == Link::unknown || link_ == Link::partial))
+    event = announcement(now);
   if (!event) {
     if (now < hold_until_) return std::nullopt;
     event = display(now);
@@ -566,7 +654,7 @@ Time Watch::next_wake(Time now) const {
   Time wake = poll_wanted_ ? now : next_poll_;
   const Time can_send = sent_any_ ? std::max(now, last_sent_ + kMinEventGap) : now;
   bool pending = !script_.empty() || raise_released_ || (look_up_ && !look_up_asked_);
-  if (!pending && !announcements_.empty()) pending = true;
+  if (!pending && (!announcements_.empty() || !sick_news_.empty())) pending = true;
   if (!pending && now >= hold_until_) {
     const Event shown = display(now);
     pending = !shown.state.empty() && event_line(shown) != last_line_;

@@ -75,7 +75,8 @@ class Watch {
   std::vector<std::string> take_notes();
 
  private:
-  enum class Link { unknown, up, unreachable, refused, failed };
+  // partial: DataHub answered, but not every part of the poll.
+  enum class Link { unknown, up, partial, unreachable, refused, failed };
   struct Tracked {
     Finding finding;
     bool announced = false;
@@ -91,7 +92,14 @@ class Watch {
   bool has_incident(const std::string& entity) const;
   std::optional<Event> announcement(Time now);
   Event display(Time now) const;
+  struct Sickness {
+    const UpstreamFailure* heaviest;  // the input that weighs most
+    int trust;
+  };
+  std::optional<Sickness> sickness(const std::string& model) const;
   std::optional<Event> sick_event(Time now) const;
+  Event sick_event_for(const Sickness& sickness) const;
+  void schedule_sick_models(const std::map<std::string, std::string>& bands_before);
   Event finding_event(const Finding& finding) const;
   Event answer(const std::string& title, Time now) const;
   int entity_trust(const std::string& entity) const;
@@ -112,6 +120,7 @@ class Watch {
   std::uint64_t next_seen_ = 0;
   std::vector<Unchecked> unchecked_;
   std::vector<UpstreamFailure> upstream_;
+  std::map<std::string, std::string> model_bands_;  // of the models with failing inputs
   std::string last_fingerprint_;
   int quiet_polls_ = 0;
   bool recovered_ = false;
@@ -119,6 +128,7 @@ class Watch {
   std::map<std::string, std::vector<Hop>> paths_;  // by entity, once walked
   std::string walking_;                            // the entity whose walk is under way
   std::deque<std::string> announcements_;          // finding keys, least severe first
+  std::deque<std::string> sick_news_;              // models whose band dropped, told before the findings
   std::optional<Time> flood_pause_until_;
 
   std::map<std::string, Time> muted_until_;

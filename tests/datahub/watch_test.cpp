@@ -38,6 +38,13 @@ PollResult catalogue(std::vector<Finding> findings, int watched = 40) {
   return poll;
 }
 
+// A poll DataHub answered only in part, with what it did find.
+PollResult partial(std::vector<Finding> findings, const std::string& gap = "the incident search failed") {
+  PollResult poll = catalogue(std::move(findings));
+  poll.gaps = {gap};
+  return poll;
+}
+
 PollResult failure(PollResult::Outcome outcome, const std::string& reason) {
   PollResult poll;
   poll.outcome = outcome;
@@ -191,6 +198,15 @@ TEST(Watch, CatalogueChangesTable) {
       {"GraphQL errors leave the checks unchecked",
        {failure(PollResult::Outcome::failed, "DataHub said: Validation error")},
        {{"unchecked"}}},
+      {"a partial answer keeps what was known, says unchecked, and tells nothing anew when whole again",
+       {catalogue({orders_high}), partial({}), partial({}), catalogue({orders_high})},
+       {{"sniffing", "barking"}, {"unchecked"}, {}, {"barking"}}},
+      {"a partial answer is never a recovery, nor sleep",
+       {catalogue({orders_high}), partial({}), partial({}), partial({}), partial({}), quiet},
+       {{"sniffing", "barking"}, {"unchecked"}, {}, {}, {}, {"recovered"}}},
+      {"what a partial answer did find is news",
+       {quiet, partial({orders_high})},
+       {{"patrolling"}, {"unchecked", "barking", "unchecked"}}},
       {"a priority raised is a change to the finding shown",
        {catalogue({orders_low}), catalogue({incident("3", kOrders, "critical")})},
        {{"sniffing", "barking"}, {"barking"}}},
@@ -206,11 +222,10 @@ TEST(Watch, CatalogueChangesTable) {
 
 TEST(Watch, AFindingCarriesSeverityEntityLinkPathAndTrust) {
   Rig rig;
-  const std::vector<Event> sent =
-      rig.poll(catalogue({incident("1", kLoans, "high", "loans_raw is 14h stale")}));
+  const std::vector<Event> sent = rig.poll(catalogue({incident("1", kLoans, "high", "14h stale")}));
   ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
   const Event& bark = sent[1];
-  EXPECT_EQ(bark.title, "loans_raw: loans_raw is 14h stale");
+  EXPECT_EQ(bark.title, "loans_raw: 14h stale");
   EXPECT_EQ(bark.severity, "high");
   EXPECT_EQ(bark.entity, kLoans);
   EXPECT_EQ(
@@ -221,6 +236,49 @@ TEST(Watch, AFindingCarriesSeverityEntityLinkPathAndTrust) {
   EXPECT_EQ(bark.path[1], (Hop{kModel, std::nullopt}));
   EXPECT_EQ(bark.trust, 75);
   EXPECT_EQ(bark.band, "watch");
+}
+
+// The bubble names the entity once, whatever the title DataHub keeps.
+TEST(Watch, TitlesNameTheEntityOnce) {
+  struct Row {
+    Finding finding;
+    std::string title;
+  };
+  const std::vector<Row> rows = {
+      {incident("1", kLoans, "high", "14h stale, SLA is 6h"), "loans_raw: 14h stale, SLA is 6h"},
+      {incident("1", kLoans, "high", "loans_raw is 14h stale, SLA is 6h"),
+       "loans_raw is 14h stale, SLA is 6h"},
+      {incident("1", kLoans, "high", "Freshness: LOANS_RAW late"), "Freshness: LOANS_RAW late"},
+      // A longer word that holds the name does not name it.
+      {incident("1", kLoans, "high", "loans_raw_v2 is stale"), "loans_raw: loans_raw_v2 is stale"},
+      {failed_assertion("a", kOrders, "rows > 0"), "orders: assertion failed: rows > 0"},
+      {failed_assertion("a", kOrders, "orders has rows"), "assertion failed: orders has rows"},
+  };
+  for (const Row& row : rows) {
+    Rig rig;
+    const std::vector<Event> sent = rig.poll(catalogue({row.finding}));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[1].title, row.title);
+  }
+  Rig rig;
+  rig.poll(catalogue({incident("1", kLoans, "high")}));
+  EXPECT_EQ(rig.poll(catalogue({})).at(0).title, "recovered: nothing is failing any more");
+  Rig narrower("platform postgres");
+  narrower.poll(catalogue({incident("1", kLoans, "high")}));
+  EXPECT_EQ(narrower.poll(catalogue({})).at(0).title,
+            "recovered: nothing in platform postgres is failing any more");
+}
+
+TEST(Watch, APartialAnswerSaysWhatWentUnanswered) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  const std::vector<Event> sent =
+      rig.poll(partial({}, "the assertions of orders: DataHub said: An unknown error occurred."));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].state, "unchecked");
+  EXPECT_EQ(sent[0].title,
+            "could not check everything: the assertions of orders: DataHub said: An unknown error occurred.");
+  EXPECT_TRUE(sent[0].severity.empty());
 }
 
 TEST(Watch, TheWorstLiveFindingStaysShownWhenALesserOneArrives) {
@@ -285,12 +343,12 @@ TEST(Watch, PollingBacksOffWhileDataHubIsLostAndComesBackToTheInterval) {
 
 TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   Rig rig;
-  const Finding failed = failed_assertion("a1", kOrders, "orders has rows");
+  const Finding failed = failed_assertion("a1", kOrders, "row count above 0");
   std::vector<Event> sent = rig.poll(catalogue({failed}));
   ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking", "tugging"}));
   EXPECT_EQ(sent[1].severity, "medium");
   EXPECT_EQ(sent[2].title,
-            "approve to raise a MEDIUM incident: \"orders: assertion failed: orders has rows\"");
+            "approve to raise a MEDIUM incident: \"orders: assertion failed: row count above 0\"");
   EXPECT_EQ(sent[2].entity, kOrders);
   EXPECT_TRUE(sent[2].severity.empty()) << "the offer is no second finding";
   for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise) << "nothing written before approval";
@@ -299,22 +357,22 @@ TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   sent = rig.command({.kind = Command::Kind::approve, .entity = kOrders, .path = ""});
   // Until a poll shows the incident, the failure itself barks; no offer stands for it any more.
   ASSERT_EQ(states(sent), (std::vector<std::string>{"narrating", "scribbling", "barking"}));
-  EXPECT_EQ(sent[2].title, "orders: assertion failed: orders has rows");
+  EXPECT_EQ(sent[2].title, "orders: assertion failed: row count above 0");
   const auto raise = std::find_if(rig.jobs.begin(), rig.jobs.end(),
                                   [](const Job& job) { return job.kind == Job::Kind::raise; });
   ASSERT_NE(raise, rig.jobs.end());
   EXPECT_EQ(raise->raise.resource, kOrders);
   EXPECT_EQ(raise->raise.severity, "medium");
-  EXPECT_EQ(raise->raise.title, "orders: assertion failed: orders has rows");
+  EXPECT_EQ(raise->raise.title, "orders: assertion failed: row count above 0");
   EXPECT_EQ(rig.jobs.back().kind, Job::Kind::poll) << "a poll follows at once";
   EXPECT_LT(rig.poll_times.back() - approved_at, 5s);
 
   // The next poll shows the incident: a finding, and no more offer.
   sent = rig.poll(catalogue(
-      {failed, incident("raised", kOrders, "medium", "orders: assertion failed: orders has rows")}));
+      {failed, incident("raised", kOrders, "medium", "orders: assertion failed: row count above 0")}));
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().state, "barking");
-  EXPECT_EQ(sent.back().title, "orders: assertion failed: orders has rows") << "the name is said once";
+  EXPECT_EQ(sent.back().title, "orders: assertion failed: row count above 0") << "the name is said once";
   EXPECT_EQ(rig.run(20s).size(), 0u);
 }
 
@@ -381,6 +439,29 @@ TEST(Watch, AModelWhoseInputFailsIsSickWhenItsBandDrops) {
       EXPECT_NE(sent[0].title.find("credit_risk_v3"), std::string::npos);
     }
   }
+}
+
+// When everything is watched the failing input barks itself; the model is
+// told sick first, so the worst is shown last and both are findings.
+TEST(Watch, AModelFallsSickBeforeItsInputBarksWhenEverythingIsWatched) {
+  Rig rig;
+  PollResult poll = catalogue({incident("1", kLoans, "critical")});
+  poll.upstream_failures = {{kModel, kLoans, "critical", 1}};
+  std::vector<Event> sent = rig.poll(poll);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sick", "barking"}));
+  EXPECT_EQ(sent[0].entity, kModel);
+  EXPECT_EQ(sent[0].severity, "critical") << "listed among the findings";
+  EXPECT_EQ(sent[0].band, "watch");
+  EXPECT_EQ(sent[1].entity, kLoans);
+  EXPECT_TRUE(rig.poll(poll).empty()) << "told once";
+  // A second input that keeps him in the same band is no news; one that drops it further is.
+  poll.upstream_failures.push_back({kModel, kOrders, "low", 2});
+  EXPECT_TRUE(rig.poll(poll).empty());
+  poll.findings.push_back(incident("2", kFeatures, "critical"));
+  poll.upstream_failures.push_back({kModel, kFeatures, "critical", 1});
+  sent = rig.poll(poll);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sick", "barking"}));
+  EXPECT_EQ(sent[0].band, "at-risk");
 }
 
 TEST(Watch, ASickModelNamesTheInputThatWeighsMost) {
