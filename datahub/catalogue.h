@@ -79,7 +79,8 @@ struct RaiseRequest {
 struct RaiseResult {
   bool ok = false;
   std::string incident;  // the new incident's URN
-  std::string reason;
+  std::string reason;    // what happened, for the dog's title
+  std::string fix = {};  // what to do about it, for standard error
 };
 
 // A dataset found by name, with what is failing on it.

@@ -1,17 +1,40 @@
 #include "check.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "datahub_client.h"
+#include "urls.h"
 
 namespace murro_datahub {
 namespace {
 
-std::string names(const std::vector<EntityKind>& kinds) {
-  std::string text;
-  for (const EntityKind& kind : kinds) text += (text.empty() ? "" : ", ") + kind.graphql_type;
-  return text.empty() ? "none" : text;
+std::string plural(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What a poll found, the parts DataHub left unanswered and where a bound stopped it.
+bool report_poll(DataHubClient& client, std::ostream& out) {
+  const int before = client.requests();
+  const PollResult poll = client.poll();
+  const int requests = client.requests() - before;
+  if (poll.outcome != PollResult::Outcome::ok) {
+    out << "A poll failed after " << plural(requests, "request", "requests") << ": " << poll.reason << ".\n";
+    return false;
+  }
+  const auto incidents =
+      std::count_if(poll.findings.begin(), poll.findings.end(),
+                    [](const Finding& finding) { return finding.kind == FindingKind::incident; });
+  out << "A poll took " << plural(requests, "request", "requests") << ": "
+      << plural(poll.watched, "entity", "entities") << " watched, "
+      << plural(incidents, "active incident", "active incidents") << ", "
+      << plural(poll.findings.size() - incidents, "failed assertion", "failed assertions") << ", "
+      << plural(poll.unchecked.size(), "assertion that could not run", "assertions that could not run")
+      << ".\n";
+  for (const std::string& gap : poll.gaps) out << "DataHub left part of it unanswered: " << gap << ".\n";
+  for (const std::string& cut : poll.cut_short) out << "It read only so far: " << cut << ".\n";
+  return poll.gaps.empty();
 }
 
 }  // namespace
@@ -20,10 +43,26 @@ int run_check(const Settings& settings, std::ostream& out) {
   out << "Watching " << describe_scope(settings.scope) << " on " << settings.server << " (from "
       << settings.server_from << "), every " << settings.interval.count() / 1000.0 << " s.\n";
   out << "Links open " << settings.frontend << " (from " << settings.frontend_from << ").\n";
-  out << (settings.token.empty() ? "No token: DataHub must let anyone read."
-                                 : "The token comes from " + settings.token_from + ".")
-      << "\n";
-  if (!settings.ca_file.empty()) out << "Certificates are checked against " << settings.ca_file << ".\n";
+  if (!settings.token.empty()) {
+    out << "The token comes from " << settings.token_from << ", with the server.\n";
+  } else {
+    out << (settings.token_from.empty() ? "No token: DataHub must let anyone read"
+                                        : "Signing in: " + settings.token_from + ", in place of a token")
+        << ".\n";
+  }
+  if (scheme_of(settings.server) == "http") {
+    out << "Over plain http://, nothing is encrypted and no certificate is checked.\n";
+  } else {
+    out << "Certificates are checked against "
+        << (settings.ca_file.empty() ? "the system's authorities"
+                                     : settings.ca_file + " only (from " + settings.ca_file_from + ")")
+        << ".\n";
+  }
+  if (!settings.headers.empty()) {
+    std::string names;
+    for (const auto& header : settings.headers) names += (names.empty() ? "" : ", ") + header.first;
+    out << "Every request carries extra headers from ~/.datahubenv (values not shown): " << names << ".\n";
+  }
 
   DataHubClient client(settings);
   const Reply reply = client.ask(check_query(), nlohmann::json::object());
@@ -38,6 +77,9 @@ int run_check(const Settings& settings, std::ostream& out) {
     case PollResult::Outcome::failed:
       out << "The server answers, but not as DataHub does: " << reply.reason << ".\n";
       return 1;
+    case PollResult::Outcome::busy:
+      out << "The server answers, but " << reply.reason << ": try again later.\n";
+      return 1;
     case PollResult::Outcome::ok:
       break;
   }
@@ -47,18 +89,17 @@ int run_check(const Settings& settings, std::ostream& out) {
   if (settings.token.empty()) {
     out << "It lets this program read without a token.\n";
   } else {
-    out << "The token works" << (facts.user.empty() ? "" : ": it is " + facts.user + "'s") << ".\n";
+    out << "The token works" << (facts.user.empty() ? "" : "; it belongs to " + facts.user) << ".\n";
   }
-  Reply failure;
-  if (!client.learn_schema(&failure)) {
-    out << "But it would not say what it offers: " << failure.reason << ".\n";
-    return 1;
-  }
-  const SchemaFeatures& features = client.features();
-  out << "This release has incidents on " << names(features.with_incidents) << " (priority as "
-      << (features.priority_is_enum ? "LOW to CRITICAL" : "a number, 0 the most urgent") << ", state in "
-      << (features.has_incident_status ? "incidentStatus" : "status") << "), assertions on "
-      << names(features.with_assertions) << ".\n";
+  // Only said: every query is valid on each release from 0.15 on, so nothing is learned by introspection.
+  const Reply introspection = client.ask(introspection_query(), nlohmann::json::object());
+  out << (introspection.outcome == PollResult::Outcome::ok &&
+                  !introspection.data.value("__type", nlohmann::json()).is_null()
+              ? "It shows its schema to introspection"
+              : "It refuses introspection (GRAPHQL_QUERY_INTROSPECTION_ENABLED=false)")
+      << "; this program needs none: its queries are DataHub's own since 0.15, and a raised incident's "
+         "priority is sent as LOW to CRITICAL, or as 0.15's number where the server refuses that.\n";
+  if (!report_poll(client, out)) return 1;
   return 0;
 }
 

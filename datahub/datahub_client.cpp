@@ -1,7 +1,10 @@
 #include "datahub_client.h"
 
 #include <algorithm>
+#include <set>
 
+#include "severity.h"
+#include "text.h"
 #include "urls.h"
 
 namespace murro_datahub {
@@ -11,12 +14,45 @@ PollResult failed(const Reply& reply) {
   PollResult poll;
   poll.outcome = reply.outcome;
   poll.reason = reply.reason;
+  poll.retry_after_seconds = reply.retry_after_seconds;
   return poll;
+}
+
+// Worse first: a higher severity, then an incident before an assertion.
+bool worse(const Finding& a, const Finding& b) {
+  const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
+  if (ra != rb) return ra > rb;
+  return a.kind == FindingKind::incident && b.kind != FindingKind::incident;
+}
+
+std::string count_words(int count) {
+  std::string digits = std::to_string(count);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
 }
 
 }  // namespace
 
-DataHubClient::DataHubClient(const Settings& settings) : settings_(settings), http_(settings.ca_file) {}
+// What one poll has found so far; kept to the worst findings as it grows.
+struct DataHubClient::Sweep {
+  PollResult poll;
+  void add(std::vector<Finding> findings) {
+    for (Finding& finding : findings) poll.findings.push_back(std::move(finding));
+    if (poll.findings.size() >= 2 * kMaxFindings) keep_worst();
+  }
+  void keep_worst() {
+    if (poll.findings.size() <= kMaxFindings) return;
+    std::stable_sort(poll.findings.begin(), poll.findings.end(), worse);
+    poll.findings.resize(kMaxFindings);
+  }
+  // An error beside data: that part of the poll is unknown.
+  void note_gap(const Reply& reply, const std::string& part) {
+    if (!reply.error.empty()) poll.gaps.push_back(part + ": " + reply.error);
+  }
+};
+
+DataHubClient::DataHubClient(const Settings& settings)
+    : settings_(settings), http_(settings.ca_file, settings.headers) {}
 
 Reply DataHubClient::ask(const std::string& query, const nlohmann::json& variables) {
   ++requests_;
@@ -32,113 +68,204 @@ Reply DataHubClient::ask(const std::string& query, const nlohmann::json& variabl
     while (!reply.reason.empty() && reply.reason.back() == '.')
       reply.reason.pop_back();  // told as part of a sentence
   } else {
-    reply = read_reply(http.status, http.content_type, http.body);
+    reply = read_reply(http.status, http.content_type, http.body, http.retry_after_seconds);
   }
-  // Whatever went wrong may have been an upgrade: ask again what the server offers.
-  if (reply.outcome != PollResult::Outcome::ok) schema_known_ = false;
   return reply;
 }
 
-bool DataHubClient::learn_schema(Reply* failure) {
-  if (schema_known_) return true;
-  Reply reply = ask(schema_query(), nlohmann::json::object());
-  if (reply.outcome != PollResult::Outcome::ok) {
-    *failure = reply;
-    return false;
+PollResult DataHubClient::poll() {
+  Sweep sweep;
+  const Reply count = ask(count_query(), count_variables(settings_.scope));
+  if (count.outcome != PollResult::Outcome::ok) return failed(count);
+  sweep.note_gap(count, "the count of what is watched");
+  sweep.poll.watched = read_total(count.data);
+  if (!sweep_incidents(&sweep) || !sweep_assertions(&sweep) || !sweep_models(&sweep))
+    return std::move(sweep.poll);
+  sweep.keep_worst();
+  return std::move(sweep.poll);
+}
+
+// Entities in the watch with active incidents, scrolled, and every incident
+// of each, paged by its total.
+bool DataHubClient::sweep_incidents(Sweep* sweep) {
+  std::vector<EntityIncidents> more;
+  int entities = 0;
+  for (std::string scroll;;) {
+    const Reply reply = ask(incidents_query(), incidents_variables(settings_.scope, scroll));
+    if (reply.outcome != PollResult::Outcome::ok) {
+      sweep->poll = failed(reply);
+      return false;
+    }
+    sweep->note_gap(reply, "the search for active incidents");
+    const ScrollPage page = read_scroll_page(reply.data);
+    for (const nlohmann::json* entity : page.entities) {
+      EntityIncidents incidents = read_entity_incidents(*entity);
+      sweep->add(std::move(incidents.findings));
+      if (incidents.read < incidents.total) more.push_back(std::move(incidents));
+    }
+    entities += static_cast<int>(page.entities.size());
+    if (page.next.empty()) break;
+    if (entities >= kMaxIncidentEntities) {
+      sweep->poll.cut_short.push_back("the incidents of entities past the first " +
+                                      count_words(kMaxIncidentEntities) + " that have some");
+      break;
+    }
+    scroll = page.next;
   }
-  features_ = read_schema(reply.data);
-  schema_known_ = true;
+  for (const EntityIncidents& entity : more) {
+    const int until = std::min(entity.total, kMaxIncidentsOfEntity);
+    for (int start = entity.read; start < until;) {
+      const Reply reply = ask(entity_incidents_query(), entity_incidents_variables(entity.entity, start));
+      if (reply.outcome != PollResult::Outcome::ok) {
+        sweep->poll = failed(reply);
+        return false;
+      }
+      sweep->note_gap(reply, "the incidents of " + name_of_urn(entity.entity));
+      EntityIncidents page = read_entity_incidents(reply.data.value("entity", nlohmann::json()));
+      sweep->add(std::move(page.findings));
+      if (page.read == 0) break;
+      start += page.read;
+    }
+    if (entity.total > kMaxIncidentsOfEntity) {
+      sweep->poll.cut_short.push_back("the incidents of " + name_of_urn(entity.entity) + " past its first " +
+                                      count_words(kMaxIncidentsOfEntity));
+    }
+  }
   return true;
 }
 
-PollResult DataHubClient::poll() {
-  Reply reply;
-  if (!learn_schema(&reply)) return failed(reply);
-  PollResult poll;
-  const Scope& scope = settings_.scope;
-
-  // Everything the watch covers, counted.
-  std::vector<EntityKind> kinds = features_.with_incidents;
-  for (const EntityKind& kind : features_.with_assertions) {
-    if (std::none_of(kinds.begin(), kinds.end(),
-                     [&](const EntityKind& k) { return k.entity_type == kind.entity_type; })) {
-      kinds.push_back(kind);
+// Open-source DataHub indexes no assertion results, so each assertion in the
+// watch has its latest run read. Assertions are scrolled themselves, which
+// costs GMS a search a thousand, not a graph query for every dataset.
+bool DataHubClient::sweep_assertions(Sweep* sweep) {
+  const bool narrowed = settings_.scope.kind != Scope::Kind::everything;
+  std::set<std::string> datasets;
+  if (narrowed) {
+    for (std::string scroll;;) {
+      const Reply reply = ask(datasets_query(), datasets_variables(settings_.scope, scroll));
+      if (reply.outcome != PollResult::Outcome::ok) {
+        sweep->poll = failed(reply);
+        return false;
+      }
+      sweep->note_gap(reply, "the list of datasets watched");
+      const ScrollPage page = read_scroll_page(reply.data);
+      for (const std::string& urn : read_entity_urns(reply.data)) datasets.insert(urn);
+      if (page.next.empty()) break;
+      if (datasets.size() >= static_cast<std::size_t>(kMaxSweptDatasets)) {
+        sweep->poll.cut_short.push_back("the assertions of datasets past the first " +
+                                        count_words(kMaxSweptDatasets) + " watched");
+        break;
+      }
+      scroll = page.next;
+    }
+    if (datasets.empty()) return true;
+  }
+  std::vector<std::string> watched;
+  int scrolled = 0;
+  for (std::string scroll;;) {
+    const Reply reply = ask(assertions_query(), assertions_variables(scroll));
+    if (reply.outcome != PollResult::Outcome::ok) {
+      sweep->poll = failed(reply);
+      return false;
+    }
+    sweep->note_gap(reply, "the list of assertions");
+    const ScrollPage page = read_scroll_page(reply.data);
+    for (const AssertionOn& assertion : read_assertions(page)) {
+      if (!narrowed || datasets.count(assertion.entity)) watched.push_back(assertion.assertion);
+    }
+    scrolled += static_cast<int>(page.entities.size());
+    if (page.next.empty()) break;
+    if (scrolled >= kMaxAssertions) {
+      sweep->poll.cut_short.push_back("assertions past the first " + count_words(kMaxAssertions));
+      break;
+    }
+    scroll = page.next;
+  }
+  for (std::size_t first = 0; first < watched.size(); first += kRunEventBatch) {
+    const std::vector<std::string> batch(watched.begin() + first,
+                                         watched.begin() + std::min(watched.size(), first + kRunEventBatch));
+    const Reply reply = ask(run_events_query(), run_events_variables(batch));
+    if (reply.outcome != PollResult::Outcome::ok) {
+      sweep->poll = failed(reply);
+      return false;
+    }
+    sweep->note_gap(reply, "the latest runs of assertions");
+    RunVerdicts verdicts = read_run_events(reply.data);
+    sweep->add(std::move(verdicts.findings));
+    for (Unchecked& unchecked : verdicts.unchecked) {
+      if (sweep->poll.unchecked.size() < kMaxFindings) sweep->poll.unchecked.push_back(std::move(unchecked));
     }
   }
-  if (features_.has_ml_models) kinds.push_back({"MLModel", "MLMODEL"});
-  reply = ask(count_query(), count_variables(scope, kinds));
-  if (reply.outcome != PollResult::Outcome::ok) return failed(reply);
-  poll.watched = read_total(reply.data);
+  return true;
+}
 
-  // Active incidents: only the entities that have some are searched.
-  if (!features_.with_incidents.empty()) {
-    for (int start = 0; start < kMaxIncidentEntities && poll.findings.size() < kMaxFindings;) {
-      reply = ask(incidents_query(features_), incidents_variables(scope, features_, start));
-      if (reply.outcome != PollResult::Outcome::ok) return failed(reply);
-      SearchPage page = read_incident_page(reply.data);
-      for (Finding& finding : page.findings) {
-        if (poll.findings.size() < kMaxFindings) poll.findings.push_back(std::move(finding));
-      }
-      start += page.returned;
-      if (page.returned == 0 || start >= page.total) break;
+// Models in the watch whose inputs have active incidents. Without an active
+// incident anywhere in the watch, no model can be sick for one, and nothing is asked.
+bool DataHubClient::sweep_models(Sweep* sweep) {
+  const bool any_incident =
+      std::any_of(sweep->poll.findings.begin(), sweep->poll.findings.end(),
+                  [](const Finding& finding) { return finding.kind == FindingKind::incident; });
+  if (!any_incident && settings_.scope.kind == Scope::Kind::everything) return true;
+  const Reply models = ask(models_query(), models_variables(settings_.scope, kMaxModels));
+  if (models.outcome != PollResult::Outcome::ok) {
+    sweep->poll = failed(models);
+    return false;
+  }
+  sweep->note_gap(models, "the search for ML models");
+  if (read_total(models.data) > kMaxModels) {
+    sweep->poll.cut_short.push_back("the inputs of ML models past the first " + count_words(kMaxModels));
+  }
+  for (const std::string& model : read_entity_urns(models.data)) {
+    const Reply reply = ask(model_upstream_query(), model_upstream_variables(model));
+    if (reply.outcome != PollResult::Outcome::ok) {
+      sweep->poll = failed(reply);
+      return false;
+    }
+    sweep->note_gap(reply, "the inputs of " + name_of_urn(model));
+    for (UpstreamFailure& failure : read_model_upstream(reply.data, model)) {
+      sweep->poll.upstream_failures.push_back(std::move(failure));
     }
   }
-
-  // Assertions: DataHub indexes no results of theirs, so every dataset watched is looked at.
-  if (!features_.with_assertions.empty()) {
-    for (int start = 0; start < kMaxSweptEntities;) {
-      reply = ask(assertions_query(features_), assertions_variables(scope, features_, start));
-      if (reply.outcome != PollResult::Outcome::ok) return failed(reply);
-      SearchPage page = read_assertion_page(reply.data);
-      for (Finding& finding : page.findings) {
-        if (poll.findings.size() < kMaxFindings) poll.findings.push_back(std::move(finding));
-      }
-      for (Unchecked& unchecked : page.unchecked) {
-        if (poll.unchecked.size() < kMaxFindings) poll.unchecked.push_back(std::move(unchecked));
-      }
-      start += page.returned;
-      if (page.returned == 0 || start >= page.total) break;
-    }
-  }
-
-  // Models in the watch whose upstream has incidents outside it. When
-  // everything is watched, those incidents are findings of their own.
-  if (features_.has_ml_models && scope.kind != Scope::Kind::everything && !features_.with_incidents.empty()) {
-    reply = ask(models_query(), models_variables(scope, kMaxModels));
-    if (reply.outcome != PollResult::Outcome::ok) return failed(reply);
-    for (const std::string& model : read_entity_urns(reply.data)) {
-      reply = ask(model_upstream_query(features_), model_upstream_variables(model));
-      if (reply.outcome != PollResult::Outcome::ok) return failed(reply);
-      for (UpstreamFailure& failure : read_model_upstream(reply.data, model)) {
-        poll.upstream_failures.push_back(std::move(failure));
-      }
-    }
-  }
-  return poll;
+  return true;
 }
 
 WalkResult DataHubClient::walk(const std::string& entity) {
   const Reply reply = ask(downstream_query(), downstream_variables(entity));
-  if (reply.outcome != PollResult::Outcome::ok) return {.ok = false, .path = {}};
-  return read_walk(reply.data, entity);
+  if (reply.outcome != PollResult::Outcome::ok || !reply.error.empty()) return {.ok = false, .path = {}};
+  WalkResult walk = read_walk(reply.data, entity);
+  std::vector<std::string> datasets;
+  for (const Hop& hop : walk.path) {
+    if (type_of_urn(hop.urn) == "dataset") datasets.push_back(hop.urn);
+  }
+  if (datasets.size() < 2) return walk;
+  // Columns are asked of the path's datasets only: a wide table's column lineage is large.
+  const Reply columns = ask(column_lineage_query(), column_lineage_variables(datasets));
+  if (columns.outcome == PollResult::Outcome::ok) read_columns(columns.data, &walk);
+  return walk;
 }
 
+// The priority goes in the form this server takes: a validation error means
+// nothing was written, so the other form is tried at once.
 RaiseResult DataHubClient::raise(const RaiseRequest& request) {
-  Reply reply;
-  if (!learn_schema(&reply)) return {.ok = false, .incident = "", .reason = reply.reason};
-  reply = ask(raise_mutation(), raise_variables(request, features_));
+  Reply reply = ask(raise_mutation(), raise_variables(request, raise_priority_as_enum_));
+  if (reply.invalid && !request.severity.empty()) {
+    Reply other = ask(raise_mutation(), raise_variables(request, !raise_priority_as_enum_));
+    if (!other.invalid) {
+      raise_priority_as_enum_ = !raise_priority_as_enum_;
+      reply = std::move(other);
+    }
+  }
   if (reply.outcome != PollResult::Outcome::ok) return {.ok = false, .incident = "", .reason = reply.reason};
-  return read_raise(reply.data);
+  return read_raise(reply);
 }
 
 LookUpResult DataHubClient::look_up(const std::string& name) {
-  Reply reply;
-  LookUpResult result;
-  result.name = name;
-  if (learn_schema(&reply)) reply = ask(find_dataset_query(features_), find_dataset_variables(name));
-  if (reply.outcome != PollResult::Outcome::ok) {
+  const Reply reply = ask(find_dataset_query(), find_dataset_variables(name));
+  if (reply.outcome != PollResult::Outcome::ok || !reply.error.empty()) {
+    LookUpResult result;
+    result.name = name;
     result.ok = false;
-    result.reason = reply.reason;
+    result.reason = reply.outcome != PollResult::Outcome::ok ? reply.reason : reply.error;
     return result;
   }
   return read_look_up(reply.data, name);

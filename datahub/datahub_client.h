@@ -13,10 +13,13 @@
 
 namespace murro_datahub {
 
-// A poll looks at this many entities at most (search pages of kSearchPage).
-inline constexpr int kMaxIncidentEntities = 1000;
-inline constexpr int kMaxSweptEntities = 10'000;
-// ML models whose upstream is looked at, when the watch is not everything.
+// How far a poll reads, at most. Past a bound it says so (PollResult's
+// cut_short), and of the findings read it keeps the worst kMaxFindings.
+inline constexpr int kMaxIncidentEntities = 1000;  // entities with active incidents
+inline constexpr int kMaxIncidentsOfEntity = 1000;
+inline constexpr int kMaxAssertions = 50'000;
+inline constexpr int kMaxSweptDatasets = 50'000;  // of a watch narrower than everything
+// ML models whose upstream is looked at.
 inline constexpr int kMaxModels = 20;
 
 class DataHubClient {
@@ -30,16 +33,19 @@ class DataHubClient {
 
   // One GraphQL request, read.
   Reply ask(const std::string& query, const nlohmann::json& variables);
-  // What this release offers, asked once and again after DataHub was lost.
-  bool learn_schema(Reply* failure);
-  const SchemaFeatures& features() const { return features_; }
   int requests() const { return requests_; }
+  // The form of a raised incident's priority this server took, once one was raised.
+  bool raise_priority_as_enum() const { return raise_priority_as_enum_; }
 
  private:
+  struct Sweep;
+  bool sweep_incidents(Sweep* sweep);
+  bool sweep_assertions(Sweep* sweep);
+  bool sweep_models(Sweep* sweep);
+
   const Settings& settings_;
   Http http_;
-  SchemaFeatures features_;
-  bool schema_known_ = false;
+  bool raise_priority_as_enum_ = true;  // IncidentPriority, from 1.0 on
   int requests_ = 0;
 };
 

@@ -7,29 +7,25 @@ namespace {
 
 using nlohmann::json;
 
-// The state of an incident, under the name this release gives it.
-std::string incident_fields(const SchemaFeatures& features) {
-  return std::string("total incidents { urn title incidentType customType priority ") +
-         (features.has_incident_status ? "incidentStatus { state }" : "status { state }") + " }";
-}
+// An incident's state is asked as `status`, which every release has (master
+// adds `incidentStatus` beside it); its priority comes as a number in 0.15
+// and as a name later, and is read either way.
+const char* const kIncidentFields = "urn title incidentType customType priority status { state }";
 
-std::string incidents_selection(const SchemaFeatures& features, int count) {
-  std::string text;
-  for (const EntityKind& kind : features.with_incidents) {
-    text += " ... on " + kind.graphql_type +
-            " { incidents(state: ACTIVE, start: 0, count: " + std::to_string(count) + ") { " +
-            incident_fields(features) + " } }";
-  }
-  return text;
-}
+const char* const kRunEventFields =
+    "runEvents(status: COMPLETE, limit: 1) { runEvents { timestampMillis result { type } } }";
 
-std::string assertions_selection(const SchemaFeatures& features) {
+// What an assertion is on: each kind of assertion names it in its own part of the info.
+const char* const kAssertionInfo =
+    "info { type description datasetAssertion { datasetUrn } freshnessAssertion { entityUrn }"
+    " volumeAssertion { entityUrn } sqlAssertion { entityUrn } fieldAssertion { entityUrn }"
+    " schemaAssertion { entityUrn } customAssertion { entityUrn } }";
+
+std::string incidents_selection(const std::string& arguments) {
   std::string text;
-  for (const EntityKind& kind : features.with_assertions) {
-    text += " ... on " + kind.graphql_type +
-            " { assertions(start: 0, count: " + std::to_string(kAssertionsPerEntity) +
-            ") { total assertions { urn info { type description } "
-            "runEvents(status: COMPLETE, limit: 1) { runEvents { timestampMillis result { type } } } } } }";
+  for (const EntityKind& kind : incident_kinds()) {
+    text += " ... on " + kind.graphql_type + " { incidents(state: ACTIVE, " + arguments +
+            ") { total incidents { " + kIncidentFields + " } } }";
   }
   return text;
 }
@@ -40,78 +36,65 @@ json entity_types(const std::vector<EntityKind>& kinds) {
   return types;
 }
 
-json search_input(const Scope& scope, const std::vector<EntityKind>& kinds, int start, json extra_filters) {
+// Facets and highlights are work GMS does for a search page a person reads.
+json quiet_flags() { return {{"skipAggregates", true}, {"skipHighlighting", true}}; }
+
+json search_input(const Scope& scope, const std::vector<EntityKind>& kinds, json extra_filters) {
   json filters = scope_filters(scope);
   for (json& filter : extra_filters) filters.push_back(std::move(filter));
-  json input = {{"types", entity_types(kinds)}, {"query", "*"}, {"start", start}, {"count", kSearchPage}};
+  json input = {{"types", entity_types(kinds)}, {"query", "*"}, {"searchFlags", quiet_flags()}};
   if (!filters.empty()) input["orFilters"] = json::array({{{"and", filters}}});
+  return input;
+}
+
+json scroll_input(json input, const std::string& scroll_id, int count) {
+  input["count"] = count;
+  input["keepAlive"] = kScrollKeepAlive;
+  if (!scroll_id.empty()) input["scrollId"] = scroll_id;
   return input;
 }
 
 json all_degrees() { return {{"field", "degree"}, {"values", {"1", "2", "3+"}}}; }
 
+json has_active_incidents() { return {{"field", "hasActiveIncidents"}, {"values", {"true"}}}; }
+
+json lineage_input(const std::string& urn, const char* direction, int count, json filters) {
+  return {{"urn", urn},
+          {"direction", direction},
+          {"query", "*"},
+          {"start", 0},
+          {"count", count},
+          {"orFilters", json::array({{{"and", std::move(filters)}}})},
+          {"lineageFlags", {{"entitiesExploredPerHopLimit", kLineageEntitiesPerHop}}},
+          {"searchFlags", quiet_flags()}};
+}
+
 }  // namespace
 
-const std::vector<EntityKind>& candidate_kinds() {
-  static const std::vector<EntityKind> kinds = {{"Dataset", "DATASET"},  {"Dashboard", "DASHBOARD"},
-                                                {"Chart", "CHART"},      {"DataFlow", "DATA_FLOW"},
-                                                {"DataJob", "DATA_JOB"}, {"MLModel", "MLMODEL"}};
+const std::vector<EntityKind>& incident_kinds() {
+  static const std::vector<EntityKind> kinds = {{"Dataset", "DATASET"},
+                                                {"DataJob", "DATA_JOB"},
+                                                {"DataFlow", "DATA_FLOW"},
+                                                {"Dashboard", "DASHBOARD"},
+                                                {"Chart", "CHART"}};
   return kinds;
 }
 
-std::string schema_query() {
-  std::string text =
-      "query murroSchema {"
-      " incident: __type(name: \"Incident\") { fields { name type { kind name ofType { kind name } } } }"
-      " raiseIncidentInput: __type(name: \"RaiseIncidentInput\") { inputFields { name type { kind name "
-      "ofType { kind "
-      "name } } } }";
-  for (const EntityKind& kind : candidate_kinds()) {
-    text += " " + kind.entity_type + ": __type(name: \"" + kind.graphql_type + "\") { name fields { name } }";
-  }
-  return text + " }";
+const std::vector<EntityKind>& watched_kinds() {
+  static const std::vector<EntityKind> kinds = [] {
+    std::vector<EntityKind> all = incident_kinds();
+    all.push_back({"MLModel", "MLMODEL"});
+    return all;
+  }();
+  return kinds;
 }
 
 std::string check_query() {
   return "query murroCheck { appConfig { appVersion } me { corpUser { urn username } } }";
 }
 
-std::string incidents_query(const SchemaFeatures& features) {
-  return "query murroIncidents($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
-         " start count total searchResults { entity { urn type" +
-         incidents_selection(features, kIncidentsPerEntity) + " } } } }";
-}
-
-json incidents_variables(const Scope& scope, const SchemaFeatures& features, int start) {
-  return {{"input", search_input(scope, features.with_incidents, start,
-                                 json::array({{{"field", "hasActiveIncidents"}, {"values", {"true"}}}}))}};
-}
-
-std::string assertions_query(const SchemaFeatures& features) {
-  return "query murroAssertions($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
-         " start count total searchResults { entity { urn type" +
-         assertions_selection(features) + " } } } }";
-}
-
-json assertions_variables(const Scope& scope, const SchemaFeatures& features, int start) {
-  return {{"input", search_input(scope, features.with_assertions, start, json::array())}};
-}
-
-std::string downstream_query() {
-  return "query murroDownstream($input: SearchAcrossLineageInput!) { searchAcrossLineage(input: $input) {"
-         " total searchResults { degree entity { urn type"
-         " ... on Dataset { fineGrainedLineages { upstreams { urn path } downstreams { urn path } } } }"
-         " paths { path { urn } } } } }";
-}
-
-json downstream_variables(const std::string& urn) {
-  return {{"input",
-           {{"urn", urn},
-            {"direction", "DOWNSTREAM"},
-            {"query", "*"},
-            {"start", 0},
-            {"count", kLineageResults},
-            {"orFilters", json::array({{{"and", json::array({all_degrees()})}}})}}}};
+std::string introspection_query() {
+  return "query murroIntrospection { __type(name: \"Incident\") { name } }";
 }
 
 std::string count_query() {
@@ -119,11 +102,77 @@ std::string count_query() {
          "} }";
 }
 
-json count_variables(const Scope& scope, const std::vector<EntityKind>& kinds) {
-  json input = search_input(scope, kinds, 0, json::array());
+json count_variables(const Scope& scope) {
+  json input = search_input(scope, watched_kinds(), json::array());
+  input["start"] = 0;
   input["count"] = 0;
   return {{"input", input}};
 }
+
+std::string incidents_query() {
+  return "query murroIncidents($input: ScrollAcrossEntitiesInput!) { scrollAcrossEntities(input: $input) {"
+         " nextScrollId count total searchResults { entity { urn type" +
+         incidents_selection("start: 0, count: " + std::to_string(kIncidentsInline)) + " } } } }";
+}
+
+json incidents_variables(const Scope& scope, const std::string& scroll_id) {
+  return {{"input", scroll_input(search_input(scope, incident_kinds(), json::array({has_active_incidents()})),
+                                 scroll_id, kEntityPage)}};
+}
+
+std::string entity_incidents_query() {
+  return "query murroEntityIncidents($urn: String!, $start: Int!, $count: Int!) { entity(urn: $urn) { urn "
+         "type" +
+         incidents_selection("start: $start, count: $count") + " } }";
+}
+
+json entity_incidents_variables(const std::string& urn, int start) {
+  return {{"urn", urn}, {"start", start}, {"count", kIncidentPage}};
+}
+
+std::string assertions_query() {
+  return "query murroAssertions($input: ScrollAcrossEntitiesInput!) { scrollAcrossEntities(input: $input) {"
+         " nextScrollId count total searchResults { entity { urn type ... on Assertion { " +
+         std::string(kAssertionInfo) + " } } } } }";
+}
+
+json assertions_variables(const std::string& scroll_id) {
+  return {{"input", scroll_input(search_input({}, {{"Assertion", "ASSERTION"}}, json::array()), scroll_id,
+                                 kAssertionScrollPage)}};
+}
+
+std::string run_events_query() {
+  return "query murroRunEvents($urns: [String!]!) { entities(urns: $urns) { urn type ... on Assertion { " +
+         std::string(kAssertionInfo) + " " + kRunEventFields + " } } }";
+}
+
+json run_events_variables(const std::vector<std::string>& assertions) { return {{"urns", assertions}}; }
+
+std::string datasets_query() {
+  return "query murroDatasets($input: ScrollAcrossEntitiesInput!) { scrollAcrossEntities(input: $input) {"
+         " nextScrollId count total searchResults { entity { urn type } } } }";
+}
+
+json datasets_variables(const Scope& scope, const std::string& scroll_id) {
+  return {{"input", scroll_input(search_input(scope, {{"Dataset", "DATASET"}}, json::array()), scroll_id,
+                                 kDatasetScrollPage)}};
+}
+
+std::string downstream_query() {
+  return "query murroDownstream($input: SearchAcrossLineageInput!) { searchAcrossLineage(input: $input) {"
+         " total searchResults { degree entity { urn type } paths { path { urn } } } } }";
+}
+
+json downstream_variables(const std::string& urn) {
+  return {{"input", lineage_input(urn, "DOWNSTREAM", kLineageResults, json::array({all_degrees()}))}};
+}
+
+std::string column_lineage_query() {
+  return "query murroColumns($urns: [String!]!) { entities(urns: $urns) { urn type"
+         " ... on Dataset { fineGrainedLineages { upstreams { urn path } downstreams { urn path } } } } }";
+}
+
+json column_lineage_variables(const std::vector<std::string>& datasets) { return {{"urns", datasets}}; }
 
 std::string models_query() {
   return "query murroModels($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
@@ -131,35 +180,28 @@ std::string models_query() {
 }
 
 json models_variables(const Scope& scope, int count) {
-  json input = search_input(scope, {{"MLModel", "MLMODEL"}}, 0, json::array());
+  json input = search_input(scope, {{"MLModel", "MLMODEL"}}, json::array());
+  input["start"] = 0;
   input["count"] = count;
   return {{"input", input}};
 }
 
-std::string model_upstream_query(const SchemaFeatures& features) {
+std::string model_upstream_query() {
   return "query murroUpstream($input: SearchAcrossLineageInput!) { searchAcrossLineage(input: $input) {"
          " total searchResults { degree entity { urn type" +
-         incidents_selection(features, 5) + " } } } }";
+         incidents_selection("start: 0, count: 5") + " } } } }";
 }
 
 json model_upstream_variables(const std::string& model) {
-  return {
-      {"input",
-       {{"urn", model},
-        {"direction", "UPSTREAM"},
-        {"query", "*"},
-        {"start", 0},
-        {"count", kModelUpstreamResults},
-        {"orFilters",
-         json::array({{{"and", json::array({all_degrees(),
-                                            {{"field", "hasActiveIncidents"}, {"values", {"true"}}}})}}})}}}};
+  return {{"input", lineage_input(model, "UPSTREAM", kModelUpstreamResults,
+                                  json::array({all_degrees(), has_active_incidents()}))}};
 }
 
 std::string raise_mutation() {
   return "mutation murroRaiseIncident($input: RaiseIncidentInput!) { raiseIncident(input: $input) }";
 }
 
-json raise_variables(const RaiseRequest& request, const SchemaFeatures& features) {
+json raise_variables(const RaiseRequest& request, bool priority_as_enum) {
   static const std::vector<std::pair<std::string, int>> priorities = {
       {"critical", 0}, {"high", 1}, {"medium", 2}, {"low", 3}};
   const auto priority = std::find_if(priorities.begin(), priorities.end(),
@@ -170,7 +212,7 @@ json raise_variables(const RaiseRequest& request, const SchemaFeatures& features
                 {"resourceUrn", request.resource},
                 {"source", {{"type", "MANUAL"}}}};
   if (priority != priorities.end()) {
-    if (features.raise_priority_is_enum) {
+    if (priority_as_enum) {
       std::string name = priority->first;
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
       input["priority"] = name;
@@ -181,19 +223,22 @@ json raise_variables(const RaiseRequest& request, const SchemaFeatures& features
   return {{"input", input}};
 }
 
-std::string find_dataset_query(const SchemaFeatures& features) {
-  SchemaFeatures datasets = features;
-  std::erase_if(datasets.with_incidents,
-                [](const EntityKind& kind) { return kind.graphql_type != "Dataset"; });
-  std::erase_if(datasets.with_assertions,
-                [](const EntityKind& kind) { return kind.graphql_type != "Dataset"; });
+std::string find_dataset_query() {
   return "query murroFindDataset($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
-         " total searchResults { entity { urn type ... on Dataset { name properties { name } }" +
-         incidents_selection(datasets, kIncidentsPerEntity) + assertions_selection(datasets) + " } } } }";
+         " total searchResults { entity { urn type ... on Dataset { name properties { name }"
+         " incidents(state: ACTIVE, start: 0, count: " +
+         std::to_string(kIncidentPage) + ") { total incidents { " + kIncidentFields +
+         " } } assertions(start: 0, count: " + std::to_string(kAssertionsOfDataset) +
+         ") { total assertions { urn " + kAssertionInfo + " " + kRunEventFields + " } } } } } } }";
 }
 
 json find_dataset_variables(const std::string& name) {
-  return {{"input", {{"types", {"DATASET"}}, {"query", name}, {"start", 0}, {"count", 20}}}};
+  return {{"input",
+           {{"types", {"DATASET"}},
+            {"query", name},
+            {"start", 0},
+            {"count", 20},
+            {"searchFlags", quiet_flags()}}}};
 }
 
 json scope_filters(const Scope& scope) {

@@ -13,6 +13,11 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxReasonChars = 120;
+// Longer than DataHub waits for anyone: the wait is bounded whatever a server says.
+constexpr long kMaxRetryAfterSeconds = 3600;
+// A scroll cursor is an encoded search position, a few hundred bytes.
+constexpr std::size_t kMaxScrollIdBytes = 8192;
+constexpr std::size_t kMaxPageEntities = 10'000;
 
 // The member, or null when the value is no object or lacks it.
 const json& at(const json& value, const char* key) {
@@ -95,6 +100,19 @@ std::string assertion_words(const json& assertion) {
   return (type.empty() ? std::string("an") : "a " + type) + " assertion";
 }
 
+// What an assertion is on: each kind names it in its own part of the info.
+std::string assertee(const json& assertion) {
+  const json& info = at(assertion, "info");
+  const std::string dataset = urn(at(at(info, "datasetAssertion"), "datasetUrn"));
+  if (!dataset.empty()) return dataset;
+  for (const char* part : {"freshnessAssertion", "volumeAssertion", "sqlAssertion", "fieldAssertion",
+                           "schemaAssertion", "customAssertion"}) {
+    const std::string entity = urn(at(at(info, part), "entityUrn"));
+    if (!entity.empty()) return entity;
+  }
+  return "";
+}
+
 const json& search_results(const json& data, const char* field) {
   return list(at(at(data, field), "searchResults"));
 }
@@ -105,31 +123,48 @@ int number(const json& value) {
              : 0;
 }
 
-// Whether a GraphQL field's type is an enum, looking through NON_NULL.
-bool is_enum_type(const json& type) {
-  if (text(at(type, "kind")) == "NON_NULL") return text(at(at(type, "ofType"), "kind")) == "ENUM";
-  return text(at(type, "kind")) == "ENUM";
-}
-
-const json* field_named(const json& fields, const std::string& name) {
-  for (const json& field : list(fields)) {
-    if (text(at(field, "name")) == name) return &field;
+// GMS's error codes (DataHubGraphQLErrorCode) in words.
+std::string error_words(int code, const std::string& message) {
+  const std::string said = message.empty() ? "" : ": " + message;
+  switch (code) {
+    case 400:
+      return "DataHub refused the request as malformed" + said;
+    case 403:
+      return "DataHub refused: the token's user lacks a privilege" + said;
+    case 404:
+      return "DataHub found no such thing" + said;
+    case 409:
+      return "DataHub refused a conflicting change" + said;
+    case 500:
+      return "DataHub failed inside" + said;
+    default:
+      return "DataHub said" + (said.empty() ? std::string(": an error without a message") : said);
   }
-  return nullptr;
 }
 
 }  // namespace
 
-Reply read_reply(long status, const std::string& content_type, const std::string& body) {
+Reply read_reply(long status, const std::string& content_type, const std::string& body,
+                 long retry_after_seconds) {
   Reply reply;
   const auto fail = [&](PollResult::Outcome outcome, const std::string& reason) {
     reply.outcome = outcome;
     reply.reason = clean_text(reason, kMaxReasonChars);
     return reply;
   };
+  // GMS's authentication filter answers a missing or refused token with 401 and no GraphQL.
   if (status == 401 || status == 403) {
     return fail(PollResult::Outcome::token_refused,
                 "DataHub refused the token (HTTP " + std::to_string(status) + ")");
+  }
+  if (status == 429) {
+    reply.retry_after_seconds =
+        static_cast<int>(std::clamp<long>(retry_after_seconds, 0, kMaxRetryAfterSeconds));
+    return fail(
+        PollResult::Outcome::busy,
+        "DataHub is limiting requests (HTTP 429)" +
+            (reply.retry_after_seconds ? ", asking for " + std::to_string(reply.retry_after_seconds) + " s"
+                                       : std::string("")));
   }
   if (!json_nesting_within(body)) {
     return fail(PollResult::Outcome::failed,
@@ -147,87 +182,83 @@ Reply read_reply(long status, const std::string& content_type, const std::string
     }
     return fail(PollResult::Outcome::unreachable, "the reply is not JSON");
   }
-  const json& errors = at(parsed, "errors");
-  std::string first_error;
-  for (const json& error : list(errors)) {
-    const json& code = at(at(error, "extensions"), "code");
-    if ((code.is_number_integer() && code == 401) ||
-        text(at(at(error, "extensions"), "type")) == "UNAUTHENTICATED") {
-      return fail(PollResult::Outcome::token_refused, "DataHub refused the token");
-    }
-    if (first_error.empty()) first_error = text(at(error, "message"));
+  const json& errors = list(at(parsed, "errors"));
+  if (!errors.empty()) {
+    const json& first = errors[0];
+    const json& extensions = at(first, "extensions");
+    const json& code = at(extensions, "code");
+    reply.code =
+        code.is_number_integer() ? static_cast<int>(std::clamp<long long>(code.get<long long>(), 0, 999)) : 0;
+    // Validation, and a query GMS will not run at all (too deep, too complex, introspection in bad faith).
+    const std::string classification = text(at(extensions, "classification"));
+    reply.invalid = classification == "ValidationError" || classification == "BadFaithIntrospection" ||
+                    classification == "ExecutionAborted";
+    const std::string message = clean_text(text(at(first, "message")), kMaxReasonChars);
+    reply.error = clean_text(
+        reply.invalid ? "DataHub cannot run the request: " + message : error_words(reply.code, message),
+        kMaxReasonChars);
   }
-  if (first_error.empty() && !list(errors).empty()) first_error = "an error without a message";
   const json& data = at(parsed, "data");
   if (!data.is_object()) {
     if (status >= 500)
       return fail(PollResult::Outcome::unreachable, "DataHub answered HTTP " + std::to_string(status));
-    return fail(PollResult::Outcome::failed, first_error.empty() ? std::string("a GraphQL reply without data")
-                                                                 : "DataHub said: " + first_error);
+    return fail(PollResult::Outcome::failed,
+                reply.error.empty() ? std::string("a GraphQL reply without data") : reply.error);
   }
   reply.data = data;
-  reply.partial = clean_text(first_error, kMaxReasonChars);
   return reply;
 }
 
-SchemaFeatures read_schema(const json& data) {
-  SchemaFeatures features;
-  const json& incident_fields = at(at(data, "incident"), "fields");
-  if (const json* priority = field_named(incident_fields, "priority")) {
-    features.priority_is_enum = is_enum_type(at(*priority, "type"));
+ScrollPage read_scroll_page(const json& data) {
+  ScrollPage page;
+  const json& scroll = at(data, "scrollAcrossEntities");
+  page.total = number(at(scroll, "total"));
+  page.next = text(at(scroll, "nextScrollId"));
+  if (page.next.size() > kMaxScrollIdBytes) page.next.clear();  // no such cursor is GMS's: stop there
+  for (const json& result : list(at(scroll, "searchResults"))) {
+    if (page.entities.size() >= kMaxPageEntities) break;
+    page.entities.push_back(&at(result, "entity"));
   }
-  features.has_incident_status = field_named(incident_fields, "incidentStatus") != nullptr;
-  if (const json* priority = field_named(at(at(data, "raiseIncidentInput"), "inputFields"), "priority")) {
-    features.raise_priority_is_enum = is_enum_type(at(*priority, "type"));
-  }
-  const bool incidents_exist = !list(incident_fields).empty();
-  for (const EntityKind& kind : candidate_kinds()) {
-    const json& fields = at(at(data, kind.entity_type.c_str()), "fields");
-    if (list(fields).empty()) continue;
-    if (kind.entity_type == "MLMODEL") features.has_ml_models = true;
-    if (incidents_exist && field_named(fields, "incidents")) features.with_incidents.push_back(kind);
-    if (field_named(fields, "assertions")) features.with_assertions.push_back(kind);
-  }
-  return features;
-}
-
-SearchPage read_incident_page(const json& data) {
-  SearchPage page;
-  page.total = number(at(at(data, "searchAcrossEntities"), "total"));
-  for (const json& result : search_results(data, "searchAcrossEntities")) {
-    ++page.returned;
-    const json& entity = at(result, "entity");
-    const std::string entity_urn = urn(at(entity, "urn"));
-    if (entity_urn.empty()) continue;
-    for (Finding& finding : active_incidents(entity, entity_urn)) {
-      if (page.findings.size() >= kMaxFindings) return page;
-      page.findings.push_back(std::move(finding));
-    }
-  }
+  if (page.entities.empty()) page.next.clear();  // an empty page never leads on
   return page;
 }
 
-SearchPage read_assertion_page(const json& data) {
-  SearchPage page;
-  page.total = number(at(at(data, "searchAcrossEntities"), "total"));
-  for (const json& result : search_results(data, "searchAcrossEntities")) {
-    ++page.returned;
-    const json& entity = at(result, "entity");
-    const std::string entity_urn = urn(at(entity, "urn"));
-    if (entity_urn.empty()) continue;
-    for (const json& assertion : list(at(at(entity, "assertions"), "assertions"))) {
-      const std::string key = urn(at(assertion, "urn"));
-      if (key.empty() || page.findings.size() + page.unchecked.size() >= kMaxFindings) continue;
-      const std::string result_type = latest_result(assertion);
-      if (result_type == "FAILURE") {
-        page.findings.push_back({key, FindingKind::failed_assertion, entity_urn,
-                                 std::string(kUnrankedSeverity), assertion_words(assertion)});
-      } else if (result_type == "ERROR") {
-        page.unchecked.push_back({key, entity_urn, assertion_words(assertion)});
-      }
+EntityIncidents read_entity_incidents(const json& entity) {
+  EntityIncidents incidents;
+  incidents.entity = urn(at(entity, "urn"));
+  if (incidents.entity.empty()) return incidents;
+  const json& found = at(entity, "incidents");
+  incidents.total = number(at(found, "total"));
+  incidents.read = static_cast<int>(list(at(found, "incidents")).size());
+  incidents.findings = active_incidents(entity, incidents.entity);
+  return incidents;
+}
+
+std::vector<AssertionOn> read_assertions(const ScrollPage& page) {
+  std::vector<AssertionOn> assertions;
+  for (const json* entity : page.entities) {
+    const std::string key = urn(at(*entity, "urn"));
+    const std::string on = assertee(*entity);
+    if (!key.empty() && !on.empty()) assertions.push_back({key, on});
+  }
+  return assertions;
+}
+
+RunVerdicts read_run_events(const json& data) {
+  RunVerdicts verdicts;
+  for (const json& assertion : list(at(data, "entities"))) {
+    const std::string key = urn(at(assertion, "urn"));
+    const std::string on = assertee(assertion);
+    if (key.empty() || on.empty()) continue;
+    const std::string result_type = latest_result(assertion);
+    if (result_type == "FAILURE") {
+      verdicts.findings.push_back({key, FindingKind::failed_assertion, on, std::string(kUnrankedSeverity),
+                                   assertion_words(assertion)});
+    } else if (result_type == "ERROR") {
+      verdicts.unchecked.push_back({key, on, assertion_words(assertion)});
     }
   }
-  return page;
+  return verdicts;
 }
 
 WalkResult read_walk(const json& data, const std::string& from) {
@@ -237,14 +268,11 @@ WalkResult read_walk(const json& data, const std::string& from) {
   const json* target = nullptr;
   int target_degree = 0;
   bool target_is_model = false;
-  std::map<std::string, const json*> column_lineage;
   std::size_t seen = 0;
   for (const json& result : results) {
     if (++seen > static_cast<std::size_t>(kLineageResults)) break;
-    const json& entity = at(result, "entity");
-    const std::string entity_urn = urn(at(entity, "urn"));
-    if (entity_urn.empty() || entity_urn == from) continue;
-    column_lineage[entity_urn] = &at(entity, "fineGrainedLineages");
+    const std::string entity_urn = urn(at(at(result, "entity"), "urn"));
+    if (entity_urn.empty() || entity_urn == from || type_of_urn(entity_urn) == "query") continue;
     const int degree = number(at(result, "degree"));
     const bool model = type_of_urn(entity_urn) == "mlModel";
     const bool better =
@@ -265,7 +293,10 @@ WalkResult read_walk(const json& data, const std::string& from) {
     std::set<std::string> visited = {from};
     for (const json& hop : first_path) {
       const std::string hop_urn = urn(at(hop, "urn"));
-      if (hop_urn.empty() || (hop_urn == from && chain.size() == 1 && visited.size() == 1)) continue;
+      // SQL-parsed lineage runs through the query that wrote it: DataHub puts
+      // the query into the path, though it is no hop of the data.
+      if (hop_urn.empty() || type_of_urn(hop_urn) == "query") continue;
+      if (hop_urn == from && chain.size() == 1 && visited.size() == 1) continue;
       if (!visited.insert(hop_urn).second || chain.size() >= kMaxPathHops) break;  // a cycle, or far enough
       chain.push_back(hop_urn);
     }
@@ -274,12 +305,22 @@ WalkResult read_walk(const json& data, const std::string& from) {
     }
   }
   for (const std::string& hop : chain) walk.path.push_back({hop, std::nullopt});
-  // Columns, where DataHub knows which feeds which: each hop's column is the
-  // one the next hop's column comes from.
-  for (std::size_t i = 1; i < walk.path.size(); ++i) {
-    const auto lineage = column_lineage.find(walk.path[i].urn);
+  return walk;
+}
+
+// Columns, where DataHub knows which feeds which: each hop's column is the
+// one the next hop's column comes from. A field's `urn` is its dataset's
+// (FineGrainedLineagesMapper), or the schemaField's in other releases.
+void read_columns(const json& data, WalkResult* walk) {
+  std::map<std::string, const json*> column_lineage;
+  for (const json& entity : list(at(data, "entities"))) {
+    const std::string entity_urn = urn(at(entity, "urn"));
+    if (!entity_urn.empty()) column_lineage[entity_urn] = &at(entity, "fineGrainedLineages");
+  }
+  for (std::size_t i = 1; i < walk->path.size(); ++i) {
+    const auto lineage = column_lineage.find(walk->path[i].urn);
     if (lineage == column_lineage.end()) continue;
-    Hop& upstream = walk.path[i - 1];
+    Hop& upstream = walk->path[i - 1];
     for (const json& edge : list(*lineage->second)) {
       std::optional<std::string> from_column;
       for (const json& field : list(at(edge, "upstreams"))) {
@@ -293,11 +334,10 @@ WalkResult read_walk(const json& data, const std::string& from) {
       const json& downstreams = list(at(edge, "downstreams"));
       if (!from_column || downstreams.empty()) continue;
       upstream.column = from_column;
-      walk.path[i].column = clean_text(text(at(downstreams[0], "path")), 80);
+      walk->path[i].column = clean_text(text(at(downstreams[0], "path")), 80);
       break;
     }
   }
-  return walk;
 }
 
 std::vector<UpstreamFailure> read_model_upstream(const json& data, const std::string& model) {
@@ -328,10 +368,22 @@ std::vector<std::string> read_entity_urns(const json& data) {
   return urns;
 }
 
-RaiseResult read_raise(const json& data) {
-  const std::string incident = urn(at(data, "raiseIncident"));
-  if (incident.empty()) return {.ok = false, .incident = "", .reason = "DataHub gave back no incident"};
-  return {.ok = true, .incident = incident, .reason = ""};
+RaiseResult read_raise(const Reply& reply) {
+  const std::string incident = urn(at(reply.data, "raiseIncident"));
+  if (!incident.empty()) return {.ok = true, .incident = incident, .reason = "", .fix = ""};
+  if (reply.code == 403) {
+    // RaiseIncidentResolver asks for EDIT_ENTITY_INCIDENTS (or EDIT_ENTITY) on the entity.
+    return {.ok = false,
+            .incident = "",
+            .reason = "DataHub refused: the Edit Incidents privilege is missing",
+            .fix =
+                "a DataHub admin can grant the token's user the Edit Incidents privilege on this entity "
+                "(Settings, Permissions, Policies)"};
+  }
+  return {.ok = false,
+          .incident = "",
+          .reason = reply.error.empty() ? "DataHub gave back no incident" : reply.error,
+          .fix = ""};
 }
 
 LookUpResult read_look_up(const json& data, const std::string& name) {

@@ -442,7 +442,8 @@ void Watch::raised(const RaiseResult& result, Time now) {
     poll_wanted_ = true;
   } else {
     raising_for_.erase(request.assertion);
-    notes_.push_back("could not raise the incident on " + request.resource + ": " + result.reason);
+    notes_.push_back("could not raise the incident on " + request.resource + ": " + result.reason +
+                     (result.fix.empty() ? "" : "; " + result.fix));
     Event event = answer("could not raise the incident on " + name + ": " + result.reason, now);
     event.state = "unchecked";
     script_.push_back(event);

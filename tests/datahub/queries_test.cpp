@@ -1,5 +1,5 @@
-// What DataHub is asked: release differences decided by what the server
-// offers, and text from outside only ever in variables.
+// What DataHub is asked: only what every release since 0.15 has, and text
+// from outside only ever in variables.
 #include "queries.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +12,29 @@ namespace {
 
 using nlohmann::json;
 
-SchemaFeatures release(bool current) {
-  SchemaFeatures features;
-  features.priority_is_enum = features.raise_priority_is_enum = features.has_incident_status = current;
-  features.with_incidents = {{"Dataset", "DATASET"}, {"DataJob", "DATA_JOB"}};
-  features.with_assertions = {{"Dataset", "DATASET"}};
-  features.has_ml_models = true;
-  return features;
+// Every release has `status`; `incidentStatus` is 1.3's and later, so it is never asked.
+TEST(Queries, OnlyWhatEveryReleaseSince015Has) {
+  for (const std::string& query : {incidents_query(), entity_incidents_query(), find_dataset_query()}) {
+    EXPECT_EQ(query.find("incidentStatus"), std::string::npos);
+    EXPECT_NE(query.find("status { state }"), std::string::npos);
+  }
+  const std::string incidents = incidents_query();
+  for (const char* type : {"Dataset", "DataJob", "DataFlow", "Dashboard", "Chart"})
+    EXPECT_NE(incidents.find(std::string("... on ") + type + " { incidents(state: ACTIVE"), std::string::npos)
+        << type;
+  EXPECT_EQ(incidents.find("... on MLModel"), std::string::npos) << "no release has incidents on models";
+  EXPECT_EQ(count_query().find("__"), std::string::npos);
 }
 
-TEST(Queries, TheIncidentStateUnderTheNameTheReleaseGivesIt) {
-  const std::string current = incidents_query(release(true)), older = incidents_query(release(false));
-  EXPECT_NE(current.find("incidentStatus { state }"), std::string::npos);
-  EXPECT_EQ(older.find("incidentStatus"), std::string::npos);
-  EXPECT_NE(older.find("status { state }"), std::string::npos);
-  for (const std::string& query : {current, older}) {
-    EXPECT_NE(query.find("... on DataJob { incidents(state: ACTIVE"), std::string::npos);
-    EXPECT_EQ(query.find("... on Chart"), std::string::npos) << "only types that carry incidents";
+// Lineage is walked as DataHub's own graph view walks it, not as its impact analysis.
+TEST(Queries, LineageWalksAreBounded) {
+  for (const json& input : {downstream_variables("urn:li:dataset:(a,b,PROD)")["input"],
+                            model_upstream_variables("urn:li:mlModel:(a,b,PROD)")["input"]}) {
+    EXPECT_EQ(input["lineageFlags"]["entitiesExploredPerHopLimit"], kLineageEntitiesPerHop);
+    EXPECT_LE(input["count"].get<int>(), kLineageResults);
   }
+  EXPECT_EQ(downstream_query().find("fineGrainedLineages"), std::string::npos) << "asked of the path only";
+  EXPECT_NE(column_lineage_query().find("fineGrainedLineages"), std::string::npos);
 }
 
 TEST(Queries, ARaisedIncidentsPriorityAsTheReleaseTakesIt) {
@@ -44,8 +49,8 @@ TEST(Queries, ARaisedIncidentsPriorityAsTheReleaseTakesIt) {
                                  {"", nullptr, nullptr}};
   for (const Row& row : rows) {
     RaiseRequest request{.resource = "urn:li:dataset:(a,b,PROD)", .severity = row.severity};
-    const json current = raise_variables(request, release(true))["input"];
-    const json older = raise_variables(request, release(false))["input"];
+    const json current = raise_variables(request, true)["input"];
+    const json older = raise_variables(request, false)["input"];
     EXPECT_EQ(current.value("priority", json()), row.current) << row.severity;
     EXPECT_EQ(older.value("priority", json()), row.older) << row.severity;
     EXPECT_EQ(current["resourceUrn"], request.resource);
@@ -66,7 +71,7 @@ TEST(Queries, TheWatchIsAFilterOfDataHubsOwnFieldNames) {
       {{Scope::Kind::urns, {"urn:li:dataset:(a,b,PROD)"}}, "urn"},
   };
   for (const Row& row : rows) {
-    const json filters = incidents_variables(row.scope, release(true), 0)["input"]["orFilters"];
+    const json filters = incidents_variables(row.scope, "")["input"]["orFilters"];
     ASSERT_EQ(filters.size(), 1u) << row.field;
     const json& all = filters[0]["and"];
     ASSERT_EQ(all.size(), 2u) << "the watch and the incidents, both";
@@ -74,24 +79,24 @@ TEST(Queries, TheWatchIsAFilterOfDataHubsOwnFieldNames) {
     EXPECT_EQ(all[0]["values"], json(row.scope.values));
     EXPECT_EQ(all[1]["field"], "hasActiveIncidents");
   }
-  EXPECT_FALSE(assertions_variables({}, release(true), 0)["input"].contains("orFilters"))
-      << "everything: no filter";
+  EXPECT_FALSE(datasets_variables({}, "")["input"].contains("orFilters")) << "everything: no filter";
+  EXPECT_EQ(incidents_variables({}, "next")["input"]["scrollId"], "next");
 }
 
 TEST(Queries, TextFromOutsideGoesIntoVariablesOnly) {
   const std::string hostile = "x\") { __schema { types { name } } } #";
-  const SchemaFeatures features = release(true);
   const Scope scope{Scope::Kind::urns, {"urn:li:dataset:(" + hostile + ")"}};
   for (const std::string& query :
-       {incidents_query(features), assertions_query(features), find_dataset_query(features),
-        downstream_query(), model_upstream_query(features), raise_mutation(), count_query()}) {
+       {incidents_query(), entity_incidents_query(), assertions_query(), run_events_query(), datasets_query(),
+        find_dataset_query(), downstream_query(), column_lineage_query(), model_upstream_query(),
+        raise_mutation(), count_query()}) {
     EXPECT_EQ(query.find(hostile), std::string::npos);
     EXPECT_EQ(query.find("__schema"), std::string::npos);
   }
   EXPECT_EQ(find_dataset_variables(hostile)["input"]["query"], hostile);
   EXPECT_EQ(downstream_variables(hostile)["input"]["urn"], hostile);
-  EXPECT_EQ(incidents_variables(scope, features, 0)["input"]["orFilters"][0]["and"][0]["values"][0],
-            scope.values[0]);
+  EXPECT_EQ(incidents_variables(scope, "")["input"]["orFilters"][0]["and"][0]["values"][0], scope.values[0]);
+  EXPECT_EQ(entity_incidents_variables(hostile, 0)["urn"], hostile);
 }
 
 }  // namespace

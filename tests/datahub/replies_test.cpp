@@ -43,17 +43,21 @@ TEST(ReadReply, Table) {
       {"JSON that is no object", 200, "application/json", "[1, 2]", Outcome::unreachable, "not JSON"},
       {"an empty body", 200, "application/json", "", Outcome::unreachable, "not JSON"},
       {"a redirect", 302, "text/html", "", Outcome::unreachable, "HTTP 302"},
-      {"GraphQL errors without data", 200, "application/json",
-       R"({"errors": [{"message": "Validation error of type FieldUndefined", "extensions": {"code": 400, "type": "BAD_REQUEST"}}]})",
-       Outcome::failed, "Validation error"},
-      {"GraphQL's unauthenticated", 200, "application/json",
-       R"({"errors": [{"message": "no", "extensions": {"code": 401, "type": "UNAUTHENTICATED"}}], "data": null})",
-       Outcome::token_refused, "refused the token"},
+      // graphql-java's validation, as GMS serialises it: "data" is null, not absent.
+      {"a validation error", 200, "application/json",
+       R"({"errors": [{"message": "Validation error (FieldUndefined@[__type/fields]) : Field 'fields' in type '__Type' is undefined", "extensions": {"classification": "ValidationError"}}], "data": null, "extensions": {}})",
+       Outcome::failed, "DataHub cannot run the request: Validation error (FieldUndefined"},
+      {"a resolver's error without data", 200, "application/json",
+       R"({"errors": [{"message": "An unknown error occurred.", "extensions": {"code": 500, "type": "SERVER_ERROR", "classification": "DataFetchingException"}}], "data": null})",
+       Outcome::failed, "DataHub failed inside: An unknown error occurred."},
       {"errors beside data are partial, not fatal", 200, "application/json",
        R"({"errors": [{"message": "one entity failed"}], "data": {"x": 1}})", Outcome::ok, ""},
       {"an error whose message is a megabyte", 200, "application/json",
        R"({"errors": [{"message": ")" + std::string(1 << 20, 'x') + R"("}]})", Outcome::failed,
        "DataHub said"},
+      // Master's rate limiting (GraphQLController.tooManyRequests).
+      {"rate limited", 429, "application/json", R"({"error":"Rate limit exceeded"})", Outcome::busy,
+       "DataHub is limiting requests (HTTP 429), asking for 61 s"},
       {"data that is a string", 200, "application/json", R"({"data": "yes"})", Outcome::failed,
        "without data"},
       {"a million arrays deep", 200, "application/json",
@@ -64,7 +68,7 @@ TEST(ReadReply, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Reply reply = read_reply(row.status, row.content_type, row.body);
+    const Reply reply = read_reply(row.status, row.content_type, row.body, row.status == 429 ? 61 : 0);
     EXPECT_EQ(reply.outcome, row.outcome);
     EXPECT_NE(reply.reason.find(row.reason), std::string::npos) << reply.reason;
     EXPECT_LE(reply.reason.size(), 4 * 121u) << "reasons are cut to a line";
@@ -82,10 +86,70 @@ json incident(const std::string& urn, json priority, const std::string& title,
 }
 
 json incident_page(const std::string& entity, json incidents, int total = 1) {
-  return {{"searchAcrossEntities",
-           {{"total", total},
-            {"searchResults",
-             {{{"entity", {{"urn", entity}, {"incidents", {{"total", 1}, {"incidents", incidents}}}}}}}}}}};
+  return {
+      {"scrollAcrossEntities",
+       {{"total", 1},
+        {"nextScrollId", nullptr},
+        {"searchResults",
+         {{{"entity", {{"urn", entity}, {"incidents", {{"total", total}, {"incidents", incidents}}}}}}}}}}};
+}
+
+// The findings of every entity of a page, as the poll reads them.
+std::vector<Finding> incidents_of(const json& data) {
+  std::vector<Finding> findings;
+  for (const json* entity : read_scroll_page(data).entities) {
+    for (Finding& finding : read_entity_incidents(*entity).findings) findings.push_back(finding);
+  }
+  return findings;
+}
+
+// The errors beside data that say which part of a reply is missing, and why, in GMS's codes.
+TEST(ReadReply, ErrorsBesideDataSayWhatFailed) {
+  struct Row {
+    int code;
+    std::string words;
+  };
+  const std::vector<Row> rows = {
+      {400, "DataHub refused the request as malformed: m"},
+      {403, "DataHub refused: the token's user lacks a privilege: m"},
+      {404, "DataHub found no such thing: m"},
+      {409, "DataHub refused a conflicting change: m"},
+      {500, "DataHub failed inside: m"},
+      {0, "DataHub said: m"},
+  };
+  for (const Row& row : rows) {
+    const json body = {
+        {"errors",
+         {{{"message", "m"},
+           {"path", {"searchAcrossEntities", "searchResults", 0, "entity", "incidents"}},
+           {"extensions", {{"code", row.code}, {"classification", "DataFetchingException"}}}}}},
+        {"data", {{"searchAcrossEntities", nullptr}}}};
+    const Reply reply = read_reply(200, "application/json", body.dump());
+    EXPECT_EQ(reply.outcome, PollResult::Outcome::ok);
+    EXPECT_EQ(reply.code, row.code);
+    EXPECT_FALSE(reply.invalid);
+    EXPECT_EQ(reply.error, row.words);
+  }
+}
+
+TEST(ReadRaise, ARefusalNamesThePrivilege) {
+  const auto reply_of = [](const json& body) { return read_reply(200, "application/json", body.dump()); };
+  RaiseResult raised = read_raise(reply_of({{"data", {{"raiseIncident", "urn:li:incident:9"}}}}));
+  EXPECT_TRUE(raised.ok);
+  EXPECT_EQ(raised.incident, "urn:li:incident:9");
+  // RaiseIncidentResolver's AuthorizationException, through DataHubDataFetcherExceptionHandler.
+  raised = read_raise(reply_of(
+      {{"errors",
+        {{{"message", "Unauthorized to perform this action. Please contact your DataHub administrator."},
+          {"path", {"raiseIncident"}},
+          {"extensions",
+           {{"code", 403}, {"type", "UNAUTHORIZED"}, {"classification", "DataFetchingException"}}}}}},
+       {"data", {{"raiseIncident", nullptr}}}}));
+  EXPECT_FALSE(raised.ok);
+  EXPECT_EQ(raised.reason, "DataHub refused: the Edit Incidents privilege is missing");
+  EXPECT_NE(raised.fix.find("Edit Incidents"), std::string::npos);
+  raised = read_raise(reply_of({{"data", {{"raiseIncident", nullptr}}}}));
+  EXPECT_EQ(raised.reason, "DataHub gave back no incident");
 }
 
 TEST(ReadIncidentPage, PriorityAsEitherReleaseHasIt) {
@@ -99,10 +163,10 @@ TEST(ReadIncidentPage, PriorityAsEitherReleaseHasIt) {
       {nullptr, "medium"},      {99, "medium"},   {"URGENT", "medium"}, {json::array(), "medium"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.priority.dump());
-    const SearchPage page =
-        read_incident_page(incident_page(kOrders, {incident("urn:li:incident:1", row.priority, "t")}));
-    ASSERT_EQ(page.findings.size(), 1u);
-    EXPECT_EQ(page.findings[0].severity, row.severity);
+    const std::vector<Finding> findings =
+        incidents_of(incident_page(kOrders, {incident("urn:li:incident:1", row.priority, "t")}));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].severity, row.severity);
   }
 }
 
@@ -135,27 +199,58 @@ TEST(ReadIncidentPage, HostileIncidents) {
       {"an urn with a line feed",
        incident_page(kOrders, {incident("urn:li:incident:1\n{\"state\":\"x\"}", "HIGH", "t")}), 0, ""},
       {"fields of the wrong types",
-       {{"searchAcrossEntities", {{"total", "many"}, {"searchResults", {{{"entity", 7}}}}}}},
+       {{"scrollAcrossEntities", {{"total", "many"}, {"searchResults", {{{"entity", 7}}}}}}},
        0,
        ""},
       {"no search at all", {{"somethingElse", true}}, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SearchPage page = read_incident_page(row.page);
-    ASSERT_EQ(page.findings.size(), row.findings);
+    const std::vector<Finding> findings = incidents_of(row.page);
+    ASSERT_EQ(findings.size(), row.findings);
     if (row.findings) {
-      EXPECT_EQ(page.findings[0].what, row.what);
+      EXPECT_EQ(findings[0].what, row.what);
     }
   }
 }
 
-TEST(ReadIncidentPage, ThousandsOfIncidentsAreBounded) {
-  json incidents = json::array();
-  for (int i = 0; i < 5000; ++i)
-    incidents.push_back(incident("urn:li:incident:" + std::to_string(i), "LOW", "t"));
-  const SearchPage page = read_incident_page(incident_page(kOrders, incidents, 5000));
-  EXPECT_EQ(page.findings.size(), kMaxFindings);
+// An entity tells how many active incidents it has: the poll asks for the rest.
+TEST(ReadIncidentPage, AnEntitySaysHowManyMoreItHas) {
+  const json data = incident_page(kOrders, {incident("urn:li:incident:1", "LOW", "t")}, 57);
+  const ScrollPage page = read_scroll_page(data);
+  ASSERT_EQ(page.entities.size(), 1u);
+  EXPECT_TRUE(page.next.empty());
+  const EntityIncidents incidents = read_entity_incidents(*page.entities[0]);
+  EXPECT_EQ(incidents.total, 57);
+  EXPECT_EQ(incidents.read, 1);
+  EXPECT_EQ(incidents.entity, kOrders);
+}
+
+TEST(ReadScrollPage, TheCursorLeadsOnOnlyFromAPageWithEntities) {
+  struct Row {
+    const char* name;
+    json scroll;
+    std::string next;
+  };
+  const std::vector<Row> rows = {
+      {"a next page",
+       {{"nextScrollId", "abc"}, {"searchResults", {{{"entity", {{"urn", kOrders}}}}}}},
+       "abc"},
+      {"the last page",
+       {{"nextScrollId", nullptr}, {"searchResults", {{{"entity", {{"urn", kOrders}}}}}}},
+       ""},
+      {"an empty page that claims more", {{"nextScrollId", "abc"}, {"searchResults", json::array()}}, ""},
+      {"a cursor that is no string",
+       {{"nextScrollId", 7}, {"searchResults", {{{"entity", {{"urn", kOrders}}}}}}},
+       ""},
+      {"a cursor of a megabyte",
+       {{"nextScrollId", std::string(1 << 20, 'x')}, {"searchResults", {{{"entity", {{"urn", kOrders}}}}}}},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(read_scroll_page({{"scrollAcrossEntities", row.scroll}}).next, row.next);
+  }
 }
 
 json assertion(const std::string& urn, json results, const std::string& description = "rows > 0") {
@@ -164,8 +259,32 @@ json assertion(const std::string& urn, json results, const std::string& descript
     events.push_back({{"timestampMillis", std::stoll(time)}, {"result", {{"type", type}}}});
   }
   return {{"urn", urn},
-          {"info", {{"type", "VOLUME"}, {"description", description}}},
+          {"info",
+           {{"type", "VOLUME"}, {"description", description}, {"volumeAssertion", {{"entityUrn", kOrders}}}}},
           {"runEvents", {{"runEvents", events}}}};
+}
+
+// Each kind of assertion names what it is on in its own part of the info.
+TEST(ReadAssertions, WhatEachIsOn) {
+  const json page = {
+      {"scrollAcrossEntities",
+       {{"searchResults",
+         {{{"entity",
+            {{"urn", "urn:li:assertion:1"}, {"info", {{"datasetAssertion", {{"datasetUrn", kOrders}}}}}}}},
+          {{"entity",
+            {{"urn", "urn:li:assertion:2"},
+             {"info", {{"freshnessAssertion", {{"entityUrn", kCustomers}}}}}}}},
+          {{"entity",
+            {{"urn", "urn:li:assertion:3"}, {"info", {{"customAssertion", {{"entityUrn", kOrders}}}}}}}},
+          {{"entity", {{"urn", "urn:li:assertion:4"}, {"info", nullptr}}}},
+          {{"entity",
+            {{"urn", "urn:li:assertion:5"},
+             {"info", {{"sqlAssertion", {{"entityUrn", "javascript:x"}}}}}}}}}}}}};
+  const std::vector<AssertionOn> on = read_assertions(read_scroll_page(page));
+  ASSERT_EQ(on.size(), 3u) << "none on nothing, nor on what is no urn";
+  EXPECT_EQ(on[0].entity, kOrders);
+  EXPECT_EQ(on[1].entity, kCustomers);
+  EXPECT_EQ(on[2].assertion, "urn:li:assertion:3");
 }
 
 TEST(ReadAssertionPage, TheLatestRunDecides) {
@@ -184,31 +303,22 @@ TEST(ReadAssertionPage, TheLatestRunDecides) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const json data = {
-        {"searchAcrossEntities",
-         {{"total", 1},
-          {"searchResults",
-           {{{"entity",
-              {{"urn", kOrders},
-               {"assertions", {{"assertions", {assertion("urn:li:assertion:1", row.runs)}}}}}}}}}}}};
-    const SearchPage page = read_assertion_page(data);
+    const RunVerdicts page = read_run_events({{"entities", {assertion("urn:li:assertion:1", row.runs)}}});
     EXPECT_EQ(page.findings.size(), row.failed);
     EXPECT_EQ(page.unchecked.size(), row.unchecked);
     if (row.failed) {
       EXPECT_EQ(page.findings[0].kind, FindingKind::failed_assertion);
+      EXPECT_EQ(page.findings[0].entity, kOrders);
       EXPECT_EQ(page.findings[0].severity, "medium");
       EXPECT_EQ(page.findings[0].what, "rows > 0");
     }
   }
 }
 
-json lineage_result(const std::string& urn, int degree, std::vector<std::string> path,
-                    json columns = nullptr) {
+json lineage_result(const std::string& urn, int degree, std::vector<std::string> path) {
   json hops = json::array();
   for (const std::string& hop : path) hops.push_back({{"urn", hop}});
-  json entity = {{"urn", urn}};
-  if (!columns.is_null()) entity["fineGrainedLineages"] = columns;
-  return {{"degree", degree}, {"entity", entity}, {"paths", {{{"path", hops}}}}};
+  return {{"degree", degree}, {"entity", {{"urn", urn}}}, {"paths", {{{"path", hops}}}}};
 }
 
 json walk_data(json results) {
@@ -241,6 +351,11 @@ TEST(ReadWalk, ThePathRunsToAModelOrTheFarthestAndStopsAtCycles) {
       {"a cycle that never ends", {lineage_result(b, 9, {a, b, a, b, a, b, a, b})}, {a, b}},
       {"the entity itself among the results", {lineage_result(a, 1, {a, a})}, {a}},
       {"hops that are no urns are skipped", {lineage_result(c, 2, {a, "<script>", c})}, {a, c}},
+      // SQL-parsed lineage: GMS puts the query into the path, never among the results.
+      {"queries in a path are stepped over",
+       {lineage_result(c, 2, {a, "urn:li:query:1", b, "urn:li:query:2", c})},
+       {a, b, c}},
+      {"a query is never the target", {lineage_result("urn:li:query:9", 1, {a, "urn:li:query:9"})}, {a}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -262,50 +377,16 @@ TEST(ReadWalk, ColumnsFollowTheFineGrainedLineage) {
        {"downstreams", {{{"urn", kCustomers}, {"path", "spend"}}}}},
       {{"upstreams", {{{"urn", "urn:li:schemaField:(" + kOrders + ",id)"}, {"path", "id"}}}},
        {"downstreams", {{{"urn", kCustomers}, {"path", "order_id"}}}}}};
-  const WalkResult walk =
-      read_walk(walk_data({lineage_result(kCustomers, 1, {kOrders, kCustomers}, customers_columns),
-                           lineage_result(kModel, 2, {kOrders, kCustomers, kModel})}),
+  // Across the query that wrote it, as SQL-parsed lineage runs.
+  WalkResult walk =
+      read_walk(walk_data({lineage_result(kCustomers, 1, {kOrders, "urn:li:query:q", kCustomers}),
+                           lineage_result(kModel, 2, {kOrders, "urn:li:query:q", kCustomers, kModel})}),
                 kOrders);
+  read_columns({{"entities", {{{"urn", kCustomers}, {"fineGrainedLineages", customers_columns}}}}}, &walk);
   ASSERT_EQ(walk.path.size(), 3u);
   EXPECT_EQ(walk.path[0], (Hop{kOrders, "total"}));
   EXPECT_EQ(walk.path[1], (Hop{kCustomers, "spend"}));
   EXPECT_EQ(walk.path[2], (Hop{kModel, std::nullopt})) << "a model has no columns";
-}
-
-TEST(ReadSchema, WhatEachReleaseOffers) {
-  const auto field = [](const std::string& name, const std::string& kind, const std::string& type) {
-    return json{{"name", name}, {"type", {{"kind", kind}, {"name", type}, {"ofType", nullptr}}}};
-  };
-  const json older = {
-      {"incident",
-       {{"fields",
-         {field("urn", "NON_NULL", ""), field("priority", "SCALAR", "Int"),
-          field("status", "NON_NULL", "")}}}},
-      {"raiseIncidentInput", {{"inputFields", {field("priority", "SCALAR", "Int")}}}},
-      {"DATASET", {{"name", "Dataset"}, {"fields", {{{"name", "incidents"}}, {{"name", "assertions"}}}}}},
-      {"CHART", {{"name", "Chart"}, {"fields", {{{"name", "incidents"}}}}}},
-      {"MLMODEL", {{"name", "MLModel"}, {"fields", {{{"name", "urn"}}}}}},
-      {"DASHBOARD", nullptr}};
-  SchemaFeatures features = read_schema(older);
-  EXPECT_FALSE(features.priority_is_enum);
-  EXPECT_FALSE(features.raise_priority_is_enum);
-  EXPECT_FALSE(features.has_incident_status);
-  ASSERT_EQ(features.with_incidents.size(), 2u);
-  EXPECT_EQ(features.with_incidents[1].entity_type, "CHART");
-  ASSERT_EQ(features.with_assertions.size(), 1u);
-  EXPECT_TRUE(features.has_ml_models);
-
-  json current = older;
-  current["incident"]["fields"] = {field("priority", "ENUM", "IncidentPriority"),
-                                   field("incidentStatus", "NON_NULL", "")};
-  current["raiseIncidentInput"]["inputFields"] = {field("priority", "ENUM", "IncidentPriority")};
-  features = read_schema(current);
-  EXPECT_TRUE(features.priority_is_enum);
-  EXPECT_TRUE(features.raise_priority_is_enum);
-  EXPECT_TRUE(features.has_incident_status);
-
-  features = read_schema(json{{"incident", nullptr}, {"DATASET", {{"fields", {{{"name", "incidents"}}}}}}});
-  EXPECT_TRUE(features.with_incidents.empty()) << "no Incident type, no incidents to ask for";
 }
 
 TEST(ReadLookUp, MatchesTheDatasetsNameOnly) {
