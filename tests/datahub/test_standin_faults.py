@@ -35,6 +35,26 @@ def ask(server, path="/api/graphql", query=ME, timeout=10):
         connection.close()
 
 
+def ask_with_headers(server, query):
+    """(status, headers, body) of a GraphQL request."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    try:
+        connection.request("POST", "/api/graphql", json.dumps({"query": query}),
+                           {"Content-Type": "application/json", "Authorization": f"Bearer {TOKEN}"})
+        reply = connection.getresponse()
+        return reply.status, reply.headers, reply.read()
+    finally:
+        connection.close()
+
+
+def mention(query, word, nth):
+    """{line, column} of the nth time a word stands in a query."""
+    at = -1
+    for _ in range(nth + 1):
+        at = query.index(word, at + 1)
+    return {"line": query.count("\n", 0, at) + 1, "column": at - query.rfind("\n", 0, at)}
+
+
 def is_json(body):
     try:
         json.loads(body)
@@ -60,10 +80,42 @@ FAULTS = [
      lambda r: r[0] == 200 and len(r[2]) == faults.HUGE_BYTES),
     ("not_json", lambda r: r[0] == 200 and r[1] == "application/json" and not is_json(r[2]),
      lambda r: r[0] == 200 and not is_json(r[2])),
-    ("graphql_error", lambda r: r[0] == 200 and json.loads(r[2]) == {"data": None, "errors": [{
-        "message": "An unknown error occurred.", "locations": [], "path": ["me"],
-        "extensions": {"code": 500, "type": "SERVER_ERROR", "classification": "DataFetchingException"}}]},
+    ("429", lambda r: r[0] == 429 and json.loads(r[2]) == {"error": "Rate limit exceeded"}, lambda r: r[0] == 200),
+    ("graphql_error", lambda r: r[0] == 200 and json.loads(r[2]) == {"errors": [{
+        "message": "An unknown error occurred.", "locations": [{"line": 1, "column": 12}], "path": ["me"],
+        "extensions": {"code": 500, "type": "SERVER_ERROR", "classification": "DataFetchingException"}}],
+        "data": {"me": None}, "extensions": {}},
      lambda r: r[0] == 200),
+]
+
+A = "urn:li:dataset:(urn:li:dataPlatform:hive,a,PROD)"
+B = "urn:li:dataset:(urn:li:dataPlatform:hive,b,PROD)"
+SEVERAL = dict(CATALOGUE, entities=[{"urn": A}, {"urn": B}],
+               incidents=[{"urn": "urn:li:incident:a", "entity": A}, {"urn": "urn:li:incident:b", "entity": B}],
+               assertions=[{"urn": "urn:li:assertion:a", "entity": A}, {"urn": "urn:li:assertion:b", "entity": B}])
+PAGE = "query Page($start: Int) { searchAcrossEntities(input: {query: \"*\", start: $start, count: 1}) { total } }"
+BOTH = f"""{{ a: dataset(urn: "{A}") {{ assertions {{ total }} incidents {{ total }} }}
+             b: dataset(urn: "{B}") {{ assertions {{ total }} incidents {{ total }} }} }}"""
+RESULTS = "{ searchAcrossEntities(input: {query: \"*\"}) { total searchResults { entity { urn } } } }"
+FINE = {"total": 1}
+
+# (what, field fault, query, variables, the data beside the errors, [(error path, the field's nth mention)])
+FIELD_ERRORS = [
+    ("a whole top-level field", {"field": "searchAcrossEntities"}, PAGE, {"start": 0},
+     {"searchAcrossEntities": None}, [(["searchAcrossEntities"], 0)]),
+    ("one page: the second fails", {"field": "searchAcrossEntities", "start": 1}, PAGE, {"start": 1},
+     {"searchAcrossEntities": None}, [(["searchAcrossEntities"], 0)]),
+    ("one page: the first answers", {"field": "searchAcrossEntities", "start": 1}, PAGE, {"start": 0},
+     {"searchAcrossEntities": {"total": 2}}, []),
+    ("assertions of every dataset", {"field": "assertions"}, BOTH, None,
+     {"a": {"assertions": None, "incidents": FINE}, "b": {"assertions": None, "incidents": FINE}},
+     [(["a", "assertions"], 0), (["b", "assertions"], 1)]),
+    ("incidents of one dataset", {"field": "incidents", "urn": B}, BOTH, None,
+     {"a": {"assertions": FINE, "incidents": FINE}, "b": {"assertions": FINE, "incidents": None}},
+     [(["b", "incidents"], 1)]),
+    # Entity! in [SearchResult!]!: the null climbs to searchAcrossEntities, the nearest nullable field.
+    ("a non-null field nulls its nearest nullable parent", {"field": "entity"}, RESULTS, None,
+     {"searchAcrossEntities": None}, [(["searchAcrossEntities", "searchResults", 0, "entity"], 0)]),
 ]
 
 
@@ -86,12 +138,51 @@ class StandInFaults(unittest.TestCase):
                 outcome = ask(self.server, "/health", timeout=HANG_WAIT_S)
                 self.assertTrue(health_gets(outcome), f"{kind} /health: {str(outcome)[:300]}")
                 log = self.server.log(since)["entries"]
+                graphql_only = kind in faults.GRAPHQL_ONLY + faults.IN_THE_QUERY
                 self.assertEqual([(e["path"], e["fault"]) for e in log],
-                                 [("/api/graphql", kind), ("/health", None if kind in faults.GRAPHQL_ONLY else kind)])
+                                 [("/api/graphql", kind), ("/health", None if graphql_only else kind)])
                 self.server.write(CATALOGUE)
                 status, _, body = ask(self.server)
                 self.assertEqual(status, 200)
-                self.assertEqual(json.loads(body), {"data": {"me": {"corpUser": {"urn": "urn:li:corpuser:datahub"}}}})
+                self.assertEqual(json.loads(body), {"data": {"me": {"corpUser": {"urn": "urn:li:corpuser:datahub"}}},
+                                                    "extensions": {}})
+
+    def test_a_field_error_fails_only_its_part_of_the_reply(self):
+        for what, fault, query, variables, data, errors in FIELD_ERRORS:
+            with self.subTest(what):
+                self.server.write(dict(SEVERAL, fault=dict(fault, kind="field_error")))
+                status, reply = self.server.graphql(query, variables, token=TOKEN)
+                self.assertEqual(status, 200)
+                self.assertEqual(reply["data"], data)
+                self.assertEqual(reply["extensions"], {})
+                self.assertEqual(reply.get("errors", []), [
+                    {"message": "An unknown error occurred.", "locations": [mention(query, path[-1], nth)],
+                     "path": path, "extensions": {"code": 500, "type": "SERVER_ERROR",
+                                                  "classification": "DataFetchingException"}}
+                    for path, nth in errors])
+        self.server.write(dict(SEVERAL, fault={"kind": "field_error", "field": "incidents",
+                                               "message": "Failed to retrieve incidents from GMS"}))
+        self.assertEqual(self.server.graphql(BOTH, token=TOKEN)[1]["errors"][0]["message"],
+                         "Failed to retrieve incidents from GMS")
+        self.server.write(CATALOGUE)
+
+    def test_rate_limiting_names_the_rule_and_when_to_retry(self):
+        for fault, rule, mechanism, retry_after in [
+                ({"kind": "429"}, "_graphql_capacity", "capacity", "60"),
+                ({"kind": "429", "field": "searchAcrossLineage", "retry_after": 64},
+                 "scoped:op:searchAcrossLineage", "endpoint", "64")]:
+            with self.subTest(rule):
+                self.server.write(dict(CATALOGUE, fault=fault))
+                status, headers, body = ask_with_headers(self.server, LINEAGE)
+                self.assertEqual((status, json.loads(body)), (429, {"error": "Rate limit exceeded"}))
+                self.assertEqual({name: headers.get(name) for name in (
+                    "X-DataHub-RateLimit-Source", "X-DataHub-RateLimit-Rule", "X-DataHub-RateLimit-Type",
+                    "Retry-After")}, {"X-DataHub-RateLimit-Source": "graphql-gate", "X-DataHub-RateLimit-Rule": rule,
+                                      "X-DataHub-RateLimit-Type": mechanism, "Retry-After": retry_after})
+        self.server.write(CATALOGUE)
+        status, headers, _ = ask_with_headers(self.server, LINEAGE)
+        self.assertEqual((status, headers.get("X-DataHub-RateLimit-Source"), headers.get("Retry-After")),
+                         (200, "graphql-gate", None))
 
     def test_a_fault_can_be_limited_to_one_query(self):
         self.server.write(dict(CATALOGUE, fault={"kind": "500", "field": "searchAcrossLineage"}))
@@ -102,7 +193,7 @@ class StandInFaults(unittest.TestCase):
         finally:
             self.server.write(CATALOGUE)
         self.assertEqual(json.loads(ask(self.server, query=LINEAGE)[2]),
-                         {"data": {"searchAcrossLineage": {"total": 0}}})
+                         {"data": {"searchAcrossLineage": {"total": 0}}, "extensions": {}})
 
     def test_a_hanging_request_holds_up_no_other(self):
         self.server.write(dict(CATALOGUE, fault={"kind": "hang", "field": "searchAcrossLineage"}))

@@ -177,22 +177,140 @@ LINEAGE_WALKS = [
     ("nothing downstream", {"urn": CHART, "direction": "DOWNSTREAM"}, []),
 ]
 
-# (what, eras, a query the era's schema has no room for)
+# (what, eras, a query the era's schema has no room for, graphql-java's words for it)
 REFUSED = [
-    ("a misspelt field", ("current", "older"), "{ me { corpUser { usernme } } }"),
-    ("a field on the wrong type", ("current", "older"), f'{{ mlModel(urn: "{MODEL}") {{ incidents {{ total }} }} }}'),
-    ("a paid edition's query", ("current", "older"), "{ listMonitors { total } }"),
+    ("a misspelt field", ("current", "older"), "{ me { corpUser { usernme } } }",
+     "Validation error (FieldUndefined@[me/corpUser/usernme]) : Field 'usernme' in type 'CorpUser' is undefined"),
+    ("a field on the wrong type", ("current", "older"), f'{{ mlModel(urn: "{MODEL}") {{ incidents {{ total }} }} }}',
+     "Validation error (FieldUndefined@[mlModel/incidents]) : Field 'incidents' in type 'MLModel' is undefined"),
+    ("a paid edition's query", ("current", "older"), "{ listMonitors { total } }",
+     "Validation error (FieldUndefined@[listMonitors]) : Field 'listMonitors' in type 'Query' is undefined"),
     ("an argument the field lacks", ("current", "older"),
-     f'{{ dataset(urn: "{RAW}") {{ health(limit: 1) {{ type }} }} }}'),
+     f'{{ dataset(urn: "{RAW}") {{ health(limit: 1) {{ type }} }} }}',
+     "Validation error (UnknownArgument@[dataset/health]) : Unknown field argument 'limit'"),
+    ("a missing argument", ("current", "older"), "{ dataset { urn } }",
+     "Validation error (MissingFieldArgument@[dataset]) : Missing field argument 'urn'"),
     ("incidentStatus before it came", ("older",),
-     f'{{ dataset(urn: "{RAW}") {{ incidents {{ incidents {{ incidentStatus {{ state }} }} }} }} }}'),
+     f'{{ dataset(urn: "{RAW}") {{ incidents {{ incidents {{ incidentStatus {{ state }} }} }} }} }}',
+     "Validation error (FieldUndefined@[dataset/incidents/incidents/incidentStatus]) : "
+     "Field 'incidentStatus' in type 'Incident' is undefined"),
+    ("incidentStatus in a fragment", ("older",),
+     f'{{ dataset(urn: "{RAW}") {{ incidents {{ incidents {{ ...status }} }} }} }} '
+     'fragment status on Incident { incidentStatus { state } }',
+     "Validation error (FieldUndefined@[status/incidentStatus]) : "
+     "Field 'incidentStatus' in type 'Incident' is undefined"),
     ("a priority name before the enum", ("older",),
-     f'{{ dataset(urn: "{RAW}") {{ incidents(priority: HIGH) {{ total }} }} }}'),
-    ("a stage before stages", ("older",), f'{{ dataset(urn: "{RAW}") {{ incidents(stage: TRIAGE) {{ total }} }} }}'),
+     f'{{ dataset(urn: "{RAW}") {{ incidents(priority: HIGH) {{ total }} }} }}',
+     "Validation error (UnknownArgument@[dataset/incidents]) : Unknown field argument 'priority'"),
+    ("a stage before stages", ("older",), f'{{ dataset(urn: "{RAW}") {{ incidents(stage: TRIAGE) {{ total }} }} }}',
+     "Validation error (UnknownArgument@[dataset/incidents]) : Unknown field argument 'stage'"),
+    ("a state DataHub lacks", ("current", "older"),
+     f'{{ dataset(urn: "{RAW}") {{ incidents(state: OPEN) {{ total }} }} }}',
+     "Validation error (WrongType@[dataset/incidents]) : argument 'state' with value 'EnumValue{name='OPEN'}' is not "
+     "a valid 'IncidentState' - Literal value not in allowable values for enum 'IncidentState' - "
+     "'EnumValue{name='OPEN'}'"),
+    ("a count in words", ("current", "older"), f'{{ dataset(urn: "{RAW}") {{ incidents(count: "ten") {{ total }} }} }}',
+     "Validation error (WrongType@[dataset/incidents]) : argument 'count' with value 'StringValue{value='ten'}' is "
+     "not a valid 'Int' - Expected an AST type of 'IntValue' but it was a 'StringValue'"),
     ("a priority number since the enum", ("current",),
-     'mutation { raiseIncident(input: {type: OPERATIONAL, resourceUrn: "x", priority: 1}) }'),
+     'mutation { raiseIncident(input: {type: OPERATIONAL, resourceUrn: "x", priority: 1}) }',
+     "Validation error (WrongType@[raiseIncident]) : argument 'input.priority' with value 'IntValue{value=1}' is not "
+     "a valid 'IncidentPriority' - Expected an AST type of 'EnumValue' but it was a 'IntValue'"),
+    ("a status before raised incidents took one", ("older",),
+     'mutation { raiseIncident(input: {type: OPERATIONAL, resourceUrn: "x", status: {state: ACTIVE}}) }',
+     "Validation error (WrongType@[raiseIncident]) : argument 'input' with value 'ObjectValue{objectFields="
+     "[ObjectField{name='type', value=EnumValue{name='OPERATIONAL'}}, ObjectField{name='resourceUrn', "
+     "value=StringValue{value='x'}}, ObjectField{name='status', value=ObjectValue{objectFields=[ObjectField{"
+     "name='state', value=EnumValue{name='ACTIVE'}}]}}]}' contains a field not in 'RaiseIncidentInput': 'status'"),
+    # A custom scalar's refusal keeps graphql-core's words.
     ("a Long that is no number", ("current", "older"),
-     '{ assertion(urn: "urn:li:assertion:rows") { runEvents(startTimeMillis: "yesterday") { total } } }'),
+     '{ assertion(urn: "urn:li:assertion:rows") { runEvents(startTimeMillis: "yesterday") { total } } }', None),
+]
+# With introspection off: (query, graphql-java's words, or the data when it answers)
+INTROSPECTION_OFF = [
+    ('{ __type(name: "Incident") { fields { name } } }',
+     "Validation error (FieldUndefined@[__type/fields]) : Field 'fields' in type '__Type' is undefined", None),
+    ("{ __schema { types { name } } }",
+     "Validation error (FieldUndefined@[__schema/types]) : Field 'types' in type '__Schema' is undefined", None),
+    ("{ __typename me { corpUser { __typename } } }", None,
+     {"__typename": "Query", "me": {"corpUser": {"__typename": "CorpUser"}}}),
+]
+RAISE = "mutation Raise($input: RaiseIncidentInput!) { raiseIncident(input: $input) }"
+COUNT = f'query Count($count: Int) {{ dataset(urn: "{RAW}") {{ incidents(count: $count) {{ count }} }} }}'
+STATE = f'query State($state: IncidentState) {{ dataset(urn: "{RAW}") {{ incidents(state: $state) {{ total }} }} }}'
+NEW = {"type": "OPERATIONAL", "resourceUrn": RAW}
+
+# (what, eras, query, variables, graphql-java's words for them, or the data when it takes them)
+VARIABLES = [
+    ("an input field the release lacks", ("older",), RAISE, {"input": dict(NEW, status={"state": "ACTIVE"})},
+     "The variables input contains a field name 'status' that is not defined for input object type "
+     "'RaiseIncidentInput' ", None),
+    ("an input without its type", ("current", "older"), RAISE, {"input": {"resourceUrn": RAW}},
+     "Variable 'input' has an invalid value: Field 'type' has coerced Null value for NonNull type 'IncidentType!'",
+     None),
+    ("no input", ("current",), RAISE, {}, "Variable 'input' has an invalid value: Variable 'input' has coerced "
+     "Null value for NonNull type 'RaiseIncidentInput!'", None),
+    ("an enum name DataHub lacks", ("current", "older"), STATE, {"state": "OPEN"},
+     "Variable 'state' has an invalid value: Invalid input for enum 'IncidentState'. No value found for name 'OPEN'",
+     None),
+    ("a count in words", ("current", "older"), COUNT, {"count": "ten"},
+     "Variable 'count' has an invalid value: Expected a value that can be converted to type 'Int' but it was a "
+     "'String'", None),
+    ("a count past an Int, since 22.3", ("current",), COUNT, {"count": 2 ** 31},
+     "Variable 'count' has an invalid value: Expected value to be in the integer range, but it was a '2147483648'",
+     None),
+    ("a count past an Int, in 21.5", ("older",), COUNT, {"count": 2 ** 31},
+     "Variable 'count' has an invalid value: Expected a value that can be converted to type 'Int' but it was a "
+     "'Long'", None),
+    ("a count in digits, which both take", ("current", "older"), COUNT, {"count": "7"}, None,
+     {"dataset": {"incidents": {"count": 7}}}),
+]
+
+STALE, OLD = "urn:li:incident:stale", "urn:li:incident:old"
+# (what, era, incidents' or assertions' arguments, the page: start, count, total, urns)
+PAGES = [
+    ("incidents: the defaults", "current", "incidents", "", (0, 20, 2, [STALE, OLD])),
+    ("incidents: the first page only", "current", "incidents", "(start: 0, count: 1)", (0, 1, 2, [STALE])),
+    ("incidents: the second page", "older", "incidents", "(start: 1, count: 1)", (1, 1, 2, [OLD])),
+    ("incidents: past the last", "current", "incidents", "(start: 5, count: 10)", (5, 10, 2, [])),
+    ("incidents: a count over the search service's max", "current", "incidents", "(count: 10001)",
+     (0, 5000, 2, [STALE, OLD])),
+    ("assertions: the defaults", "current", "assertions", "", (0, 2, 2, ["urn:li:assertion:rows",
+                                                                         "urn:li:assertion:fresh"])),
+    ("assertions: the first page only", "older", "assertions", "(count: 1)", (0, 1, 2, ["urn:li:assertion:rows"])),
+    ("assertions: past the last", "current", "assertions", "(start: 2, count: 1)", (2, 0, 2, [])),
+]
+QUERY = "urn:li:query:loans-refresh"
+ML = "urn:li:dataJob:(urn:li:dataFlow:(airflow,train,PROD),fit)"
+# raw → (a query) → loans → (a job) → model; the query's columns as SQL parsing stores them
+VIA = {"lineage": [
+    {"upstream": RAW, "downstream": LOANS, "via": QUERY, "columns": [
+        {"upstream": "income", "downstream": "income", "transformOperation": "COPY: income"},
+        {"upstream": "debt", "downstream": "ratio"}, {"upstream": "income", "downstream": "ratio"}]},
+    {"upstream": SCORES, "downstream": LOANS, "via": QUERY, "columns": [{"upstream": "score", "downstream": "ratio"}]},
+    {"upstream": LOANS, "downstream": ML}, {"upstream": ML, "downstream": MODEL}]}
+# (what, lineage input, (urn, degree, paths) found in order)
+VIA_WALKS = [
+    ("a query stands in the path and is no hop", {"urn": RAW, "direction": "DOWNSTREAM"},
+     [(LOANS, 1, [[RAW, QUERY, LOANS]]), (ML, 2, [[RAW, QUERY, LOANS, ML]]),
+      (MODEL, 3, [[RAW, QUERY, LOANS, ML, MODEL]])]),
+    ("upstream, the same query", {"urn": LOANS, "direction": "UPSTREAM"},
+     [(RAW, 1, [[LOANS, QUERY, RAW]]), (SCORES, 1, [[LOANS, QUERY, SCORES]])]),
+    ("jobs ignored as hops", {"urn": LOANS, "direction": "DOWNSTREAM",
+                              "lineageFlags": {"ignoreAsHops": [{"entityType": "DATA_JOB"}]}},
+     [(ML, 1, [[LOANS, ML]]), (MODEL, 1, [[LOANS, ML, MODEL]])]),
+    ("only jobs on another platform ignored", {"urn": LOANS, "direction": "DOWNSTREAM", "lineageFlags": {
+        "ignoreAsHops": [{"entityType": "DATA_JOB", "platforms": ["urn:li:dataPlatform:spark"]}]}},
+     [(ML, 1, [[LOANS, ML]]), (MODEL, 2, [[LOANS, ML, MODEL]])]),
+    ("one edge explored per entity and hop", {"urn": LOANS, "direction": "UPSTREAM",
+                                              "lineageFlags": {"entitiesExploredPerHopLimit": 1}},
+     [(RAW, 1, [[LOANS, QUERY, RAW]])]),
+]
+PRIVILEGED = [
+    ("all privileges, as by default", None, "data"),
+    ("EDIT_ENTITY_INCIDENTS", ["EDIT_ENTITY_INCIDENTS"], "data"),
+    ("EDIT_ENTITY, which holds every privilege on the entity", ["EDIT_ENTITY"], "data"),
+    ("none", [], "refused"),
 ]
 
 
@@ -217,7 +335,7 @@ class StandInQueries(unittest.TestCase):
         for what, eras, query, variables, data in QUERIES:
             for era in eras:
                 with self.subTest(what, era=era):
-                    self.assertEqual(self.ask(era, query, variables), {"data": data})
+                    self.assertEqual(self.ask(era, query, variables), {"data": data, "extensions": {}})
 
     def test_searches_filter_and_page_as_datahub_does(self):
         for what, search_input, found, total in SEARCHES:
@@ -242,14 +360,53 @@ class StandInQueries(unittest.TestCase):
         self.assertEqual(reply["errors"][0]["extensions"]["type"], "SERVER_ERROR")
         self.assertEqual(reply["errors"][0]["path"], ["searchAcrossLineage"])
 
-    def test_what_a_schema_lacks_is_refused_as_a_validation_error(self):
-        for what, eras, query in REFUSED:
+    def test_what_a_schema_lacks_is_refused_in_graphql_javas_words(self):
+        for what, eras, query, message in REFUSED:
             for era in eras:
                 with self.subTest(what, era=era):
                     reply = self.ask(era, query)
-                    self.assertIsNone(reply["data"])
-                    self.assertEqual(reply["errors"][0]["extensions"], {"classification": "ValidationError"})
-                    self.assertTrue(reply["errors"][0]["message"])
+                    self.assertEqual((reply["data"], reply["extensions"]), (None, {}))
+                    [error] = reply["errors"]
+                    self.assertEqual(sorted(error), ["extensions", "locations", "message"])
+                    self.assertEqual(error["extensions"], {"classification": "ValidationError"})
+                    self.assertEqual(error["message"], message or error["message"])
+
+    def test_variables_are_taken_or_refused_as_graphql_java_does(self):
+        for what, eras, query, variables, message, data in VARIABLES:
+            for era in eras:
+                with self.subTest(what, era=era):
+                    reply = self.ask(era, query, variables)
+                    if message is None:
+                        self.assertEqual(reply, {"data": data, "extensions": {}})
+                        continue
+                    self.assertEqual((reply["data"], reply["extensions"]), (None, {}))
+                    [error] = reply["errors"]
+                    self.assertEqual((error["message"], error["extensions"]),
+                                     (message, {"classification": "ValidationError"}))
+                    # Only a variable's own value is placed: an unknown input field is not.
+                    self.assertEqual("locations" in error, "variables input" not in message)
+
+    def test_incidents_and_assertions_page_by_total(self):
+        for what, era, field, arguments, (start, count, total, found) in PAGES:
+            with self.subTest(what, era=era):
+                entity = RAW if field == "incidents" else LOANS
+                query = (f'{{ dataset(urn: "{entity}") {{ {field}{arguments} '
+                         f'{{ start count total {field} {{ urn }} }} }} }}')
+                page = self.ask(era, query)["data"]["dataset"][field]
+                self.assertEqual((page["start"], page["count"], page["total"], [i["urn"] for i in page[field]]),
+                                 (start, count, total, found))
+
+    def test_each_request_logs_the_resolvers_it_cost(self):
+        server = self.servers["current"]
+        since = server.log(0)["total"]
+        self.ask("current", SEARCH, {"input": {"query": "*", "types": ["DATASET"]}})
+        self.ask("current", """{ searchAcrossEntities(input: {query: "*", types: [DATASET]}) {
+                                   searchResults { entity { ... on Dataset {
+                                     incidents { total } assertions { assertions { runEvents { total } } }
+                                     fineGrainedLineages { upstreams { path } } } } } } }""")
+        self.assertEqual([e["resolver_calls"] for e in server.log(since)["entries"]], [
+            {"searchAcrossEntities": 1},
+            {"searchAcrossEntities": 1, "incidents": 3, "assertions": 3, "runEvents": 3, "fineGrainedLineages": 3}])
 
     def test_introspection_shows_each_release(self):
         query = """{ incident: __type(name: "Incident") { fields { name type { kind name } } }
@@ -351,11 +508,66 @@ class StandInCatalogueChanges(unittest.TestCase):
                                  updateIncidentStatus(urn: $urn, input: $input) }}"""
                 given = {"state": "RESOLVED", "message": "refilled"}
                 reply = server.graphql(mutation, {"urn": "urn:li:incident:stale", "input": given}, token=TOKEN)[1]
-                self.assertEqual(reply, {"data": {"updateIncidentStatus": True}})
+                self.assertEqual(reply, {"data": {"updateIncidentStatus": True}, "extensions": {}})
                 self.assertEqual(self.active(server), [])
                 reply = server.graphql(mutation, {"urn": "urn:li:incident:nope", "input": given}, token=TOKEN)[1]
                 self.assertEqual(reply["errors"][0]["extensions"]["type"], "NOT_FOUND")
                 self.assertEqual(reply["errors"][0]["extensions"]["code"], 404)
+
+    def test_introspection_can_be_refused_as_gms_does(self):
+        for era in ("current", "older"):
+            with StandInProcess(dict(CATALOGUE, introspection=False), schema=era) as server:
+                for query, message, data in INTROSPECTION_OFF:
+                    with self.subTest(query, era=era):
+                        status, reply = server.graphql(query, token=TOKEN)
+                        self.assertEqual(status, 200)
+                        if message:
+                            self.assertEqual(reply, {"errors": [{"message": message, "locations": [
+                                {"line": 1, "column": query.index("types" if "types" in query else "fields") + 1}],
+                                "extensions": {"classification": "ValidationError"}}], "data": None, "extensions": {}})
+                        else:
+                            self.assertEqual(reply, {"data": data, "extensions": {}})
+
+    def test_writes_need_the_privilege_their_resolver_checks(self):
+        resolve = """mutation Resolve($urn: String!, $input: IncidentStatusInput!) {
+                       updateIncidentStatus(urn: $urn, input: $input) }"""
+        for what, privileges, outcome in PRIVILEGED:
+            with self.subTest(what), StandInProcess(dict(CATALOGUE, privileges=privileges)) as server:
+                for field, query, variables in [
+                        ("raiseIncident", RAISE, {"input": NEW}),
+                        ("updateIncidentStatus", resolve, {"urn": STALE, "input": {"state": "RESOLVED"}})]:
+                    status, reply = server.graphql(query, variables, token=TOKEN)
+                    self.assertEqual(status, 200)
+                    if outcome == "data":
+                        self.assertNotIn("errors", reply)
+                        continue
+                    at = query.index(field + "(")
+                    self.assertEqual(reply, {"errors": [{
+                        "message": "Unauthorized to perform this action. Please contact your DataHub administrator.",
+                        "locations": [{"line": query.count("\n", 0, at) + 1, "column": at - query.rfind("\n", 0, at)}],
+                        "path": [field], "extensions": {"code": 403, "type": "UNAUTHORIZED",
+                                                        "classification": "DataFetchingException"}}],
+                        "data": {field: None}, "extensions": {}})
+                self.assertEqual(len(server.writes()), 2 if outcome == "data" else 0)
+
+    def test_sql_parsed_lineage_names_its_query(self):
+        for era in ("current", "older"):
+            with self.subTest(era=era), StandInProcess(VIA, schema=era) as server:
+                for what, lineage_input, found in VIA_WALKS:
+                    with self.subTest(what):
+                        results = server.graphql(LINEAGE, {"input": lineage_input})[1]["data"]["searchAcrossLineage"]
+                        self.assertEqual([(r["entity"]["urn"], r["degree"], [[hop["urn"] for hop in p["path"]]
+                                                                             for p in r["paths"]])
+                                          for r in results["searchResults"]], found)
+                        self.assertEqual(results["total"], len(found))
+                query = f"""{{ dataset(urn: "{LOANS}") {{ fineGrainedLineages {{
+                              upstreams {{ urn path }} downstreams {{ path }} query transformOperation }} }} }}"""
+                self.assertEqual(server.graphql(query)[1]["data"]["dataset"]["fineGrainedLineages"], [
+                    {"upstreams": [{"urn": RAW, "path": "income"}], "downstreams": [{"path": "income"}],
+                     "query": QUERY, "transformOperation": "COPY: income"},
+                    {"upstreams": [{"urn": RAW, "path": "debt"}, {"urn": RAW, "path": "income"},
+                                   {"urn": SCORES, "path": "score"}], "downstreams": [{"path": "ratio"}],
+                     "query": QUERY, "transformOperation": None}])
 
     def test_lineage_in_a_cycle_ends(self):
         cycle = {"lineage": [{"upstream": RAW, "downstream": LOANS}, {"upstream": LOANS, "downstream": SCORES},

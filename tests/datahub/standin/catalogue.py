@@ -26,14 +26,19 @@ DEFAULT_USER = "urn:li:corpuser:datahub"
 # The platform DataHub gives assertions run outside it.
 ASSERTION_PLATFORM = "urn:li:dataPlatform:great-expectations"
 
-TOP_KEYS = {"version", "token", "fault", "user", "entities", "incidents", "assertions", "lineage"}
+TOP_KEYS = {"version", "token", "fault", "user", "introspection", "privileges", "entities", "incidents", "assertions",
+            "lineage"}
 ENTITY_KEYS = {"urn", "name", "platform", "domain", "owners", "tags", "description"}
 INCIDENT_KEYS = {"urn", "entity", "title", "description", "type", "customType", "priority", "state", "stage",
                  "message", "created", "source", "sourceUrn", "assignees"}
 ASSERTION_KEYS = {"urn", "entity", "type", "description", "result", "time"}
-EDGE_KEYS = {"upstream", "downstream", "columns"}
-FAULTS = {"down", "hang", "401", "500", "html", "huge", "not_json", "graphql_error"}
-FAULT_KEYS = {"kind", "field"}
+EDGE_KEYS = {"upstream", "downstream", "via", "columns"}
+COLUMN_KEYS = {"upstream", "downstream", "transformOperation"}
+FAULTS = {"down", "hang", "401", "429", "500", "html", "huge", "not_json", "graphql_error", "field_error"}
+FAULT_KEYS = {"kind", "field", "start", "urn", "message", "retry_after"}
+# The privileges the incident resolvers ask for (PoliciesConfig.java, AuthorizationUtils.ALL_PRIVILEGES_GROUP,
+# v0.15.0.2 d6646d4eaa and v1.6.0.15 dbeb90230e): either lets a user raise and update incidents.
+PRIVILEGES = ("EDIT_ENTITY_INCIDENTS", "EDIT_ENTITY")
 INCIDENT_STATES = ("ACTIVE", "RESOLVED")
 RESULTS = ("SUCCESS", "FAILURE", "ERROR", "INIT")
 
@@ -70,8 +75,15 @@ def priority_name(number):
     return PRIORITIES[number] if isinstance(number, int) and 0 <= number < len(PRIORITIES) else None
 
 
+def _optional(record, key, kind, what):
+    value = record.get(key)
+    if value is not None and (not isinstance(value, kind) or isinstance(value, bool)):
+        raise CatalogueError(f"{what}'s {key} must be {'a whole number' if kind is int else 'text'}, not {value!r}")
+    return value
+
+
 def check_fault(fault):
-    """A fault is null, a name, or {"kind": name, "field": top-level GraphQL field it is limited to}."""
+    """A fault is null, a name, or {"kind": name, "field": the GraphQL field it touches, …}: see faults.py."""
     if fault is None:
         return None
     if isinstance(fault, str):
@@ -79,7 +91,20 @@ def check_fault(fault):
     _check_keys(fault, FAULT_KEYS, "fault")
     if fault.get("kind") not in FAULTS:
         raise CatalogueError(f"fault kind must be one of {sorted(FAULTS)}, not {fault.get('kind')!r}")
-    return {"kind": fault["kind"], "field": fault.get("field")}
+    if fault["kind"] == "field_error" and not fault.get("field"):
+        raise CatalogueError("a field_error fault names the field that fails")
+    return dict({key: _optional(fault, key, str, "a fault") for key in ("field", "urn", "message")},
+                kind=fault["kind"], start=_optional(fault, "start", int, "a fault"),
+                retry_after=_optional(fault, "retry_after", int, "a fault"))
+
+
+def check_privileges(privileges):
+    """The token's user's privileges: null for all of them, else a list of DataHub's names."""
+    if privileges is None:
+        return None
+    if not isinstance(privileges, list) or any(p not in PRIVILEGES for p in privileges):
+        raise CatalogueError(f"privileges must be a list of {PRIVILEGES} (the ones checked here), not {privileges!r}")
+    return set(privileges)
 
 
 def _entity(record):
@@ -132,13 +157,17 @@ def _assertion(record):
 
 
 def _edge(record):
+    """(upstream, downstream, via query urn or None, [(upstream column, downstream column, transform)])"""
     _check_keys(record, EDGE_KEYS, "a lineage edge")
+    via = record.get("via")
+    if via is not None and urns.kind(via) != "query":
+        raise CatalogueError(f"an edge's via must be a urn:li:query:… urn, not {via!r}")
     columns = []
     for column in record.get("columns") or []:
-        _check_keys(column, {"upstream", "downstream"}, "a column edge")
-        columns.append((column["upstream"], column["downstream"]))
+        _check_keys(column, COLUMN_KEYS, "a column edge")
+        columns.append((column["upstream"], column["downstream"], column.get("transformOperation")))
     return (_need_urn(record.get("upstream"), "an edge's upstream"),
-            _need_urn(record.get("downstream"), "an edge's downstream"), columns)
+            _need_urn(record.get("downstream"), "an edge's downstream"), via, columns)
 
 
 class Snapshot:
@@ -150,6 +179,10 @@ class Snapshot:
         self.token = data.get("token")
         self.fault = check_fault(data.get("fault"))
         self.user = data.get("user") or DEFAULT_USER
+        self.introspection = data.get("introspection", True)
+        if not isinstance(self.introspection, bool):
+            raise CatalogueError(f"introspection must be true or false, not {self.introspection!r}")
+        self.privileges = check_privileges(data.get("privileges"))
         self.entities = {}
         for record in data.get("entities") or []:
             entity = _entity(record)
@@ -168,19 +201,23 @@ class Snapshot:
         for assertion in assertions:
             self.assertions_on.setdefault(assertion["entity"], []).append(assertion)
         self.assertions = {a["urn"]: a for a in assertions}
-        self.downstream, self.upstream, self.columns_into = {}, {}, {}
-        for upstream, downstream, columns in edges:
+        self.downstream, self.upstream, self.via, self.columns_into = {}, {}, {}, {}
+        for upstream, downstream, via, columns in edges:
             self.downstream.setdefault(upstream, []).append(downstream)
             self.upstream.setdefault(downstream, []).append(upstream)
-            self.columns_into.setdefault(downstream, []).extend((upstream, up, down) for up, down in columns)
+            if via:
+                self.via[(upstream, downstream)] = via
+            self.columns_into.setdefault(downstream, []).extend(
+                (upstream, via, up, down, transform) for up, down, transform in columns)
         # An urn met only in an incident, an assertion or an edge, or one an entity points to,
         # is an entity with its urn's defaults.
         met = [i["entity"] for i in self.incidents] + [a["entity"] for a in assertions] + \
-            [u for edge in edges for u in edge[:2]] + [_need_urn(self.user, "the user"), ASSERTION_PLATFORM]
+            [u for edge in edges for u in edge[:3] if u] + [_need_urn(self.user, "the user"), ASSERTION_PLATFORM]
         for urn in met:
             self.entities.setdefault(urn, _entity({"urn": urn}))
         for entity in list(self.entities.values()):
-            for urn in [entity["platform"], entity["domain"]] + entity["owners"] + entity["tags"]:
+            flow = [urns.key_parts(entity["urn"])[0]] if entity["kind"] == "dataJob" else []
+            for urn in [entity["platform"], entity["domain"]] + entity["owners"] + entity["tags"] + flow:
                 if urn:
                     self.entities.setdefault(urn, _entity({"urn": urn}))
 

@@ -13,16 +13,34 @@ what a schema built from SDL can do, which is mended here once:
 A resolved object is a dict; one that stands for an interface or a union
 names its type under "__typename". An error a resolver raises as
 `DataHubError` reaches the reply with DataHub's `extensions {code, type}`.
+
+A reply is shaped as GMS's GraphQLController writes graphql-java's
+ExecutionResult.toSpecification(): "errors" (when any), "data", then
+"extensions", which is always there and empty, as the controller takes
+"tracing" out of what the always-on TracingInstrumentation put in
+(GraphQLController.java and GraphQLEngine.java, v0.15.0.2 d6646d4eaa and
+v1.6.0.15 dbeb90230e; graphql-java ExecutionResultImpl, GraphqlErrorHelper and
+TracingInstrumentation at v21.5 25667a13e and v22.3 d6dbf6156). A query
+refused before it runs has "data": null, as TracingInstrumentation rebuilds
+the result with its data present.
 """
 import logging
 import re
 
 import graphql
 
+from . import graphql_java
+
 MAJOR = int(graphql.__version__.split(".")[0])
 
 # The HTTP-like codes DataHub puts in an error's extensions, by type name.
 ERROR_CODES = {"BAD_REQUEST": 400, "UNAUTHORIZED": 403, "NOT_FOUND": 404, "CONFLICT": 409, "SERVER_ERROR": 500}
+# What DataHubDataFetcherExceptionHandler says of an exception that carries no DataHub error: for
+# every one at v0.15.0.2 (d6646d4eaa), and at v1.6.0.15 (dbeb90230e) for one with no message, as
+# from then on it says the exception chain's messages ("<message>. Root cause: <cause>").
+UNKNOWN_ERROR = "An unknown error occurred."
+# The graphql-java release each schema era's GMS pins (build.gradle at v0.15.0.2 d6646d4eaa, v1.6.0.15 dbeb90230e).
+GRAPHQL_JAVA = {"older": "21.5", "current": "22.3"}
 
 
 class DataHubError(Exception):
@@ -33,9 +51,36 @@ class DataHubError(Exception):
         self.error_type = error_type
 
 
+def _fail_where_faulted(source, info, args):
+    """Raises the catalogue's field fault where it touches this field, as a resolver whose backend
+    failed does."""
+    fault = info.context["fault"]
+    if fault and _fault_touches(fault, source, info, args):
+        raise DataHubError("SERVER_ERROR", fault["message"] or UNKNOWN_ERROR)
+
+
+def _fault_touches(fault, source, info, args):
+    """graphql_error touches top-level fields, field_error its field at any depth; "start" and "urn"
+    narrow either to one page or one entity (the field's object, or the urn a top-level field asks for)."""
+    top_level = source is info.root_value
+    if (fault["kind"] == "graphql_error" and not top_level) or fault["field"] not in (None, info.field_name):
+        return False
+    given = args.get("input") if isinstance(args.get("input"), dict) else args
+    if fault["start"] is not None and (given.get("start") or 0) != fault["start"]:
+        return False
+    urn = given.get("urn") if top_level else source.get("urn")
+    return fault["urn"] is None or urn == fault["urn"]
+
+
 def _resolve_field(source, info, **args):
+    _fail_where_faulted(source, info, args)
     value = source.get(info.field_name) if isinstance(source, dict) else None
-    return value(**args) if callable(value) else value
+    if callable(value):
+        # A field resolved by a function is one GMS answers with a resolver of its own.
+        calls = info.context["calls"]
+        calls[info.field_name] = calls.get(info.field_name, 0) + 1
+        return value(**args)
+    return value
 
 
 def _resolve_type_name(value, *_):
@@ -97,17 +142,25 @@ def _locations(error):
     return [{"line": loc.line, "column": loc.column} for loc in (getattr(error, "locations", None) or [])]
 
 
-def _refusal(errors, classification):
-    return {"errors": [{"message": str(e), "locations": _locations(e),
-                        "extensions": {"classification": classification}} for e in errors], "data": None}
+def _refused(errors):
+    return {"errors": errors, "data": None, "extensions": {}}
+
+
+def _core_refusal(errors, classification):
+    """graphql-core's own words for a refusal graphql_java.py does not model, in graphql-java's shape."""
+    return _refused([{"message": str(e), "locations": _locations(e), "extensions": {"classification": classification}}
+                     for e in errors])
 
 
 def _field_error(error):
+    """DataHubGraphQLError as toSpecification writes it (DataHubGraphQLError.java and
+    DataHubDataFetcherExceptionHandler.java, v0.15.0.2 d6646d4eaa and v1.6.0.15 dbeb90230e): the
+    field's location and path, extensions {code, type} and graphql-java's classification."""
     original = getattr(error, "original_error", None)
     if isinstance(original, DataHubError):
         message, error_type = str(original), original.error_type
     else:
-        message, error_type = "An unknown error occurred.", "SERVER_ERROR"
+        message, error_type = UNKNOWN_ERROR, "SERVER_ERROR"
         logging.getLogger("standin").error("resolver failed: %r", original or error)
     extensions = {"code": ERROR_CODES[error_type], "type": error_type, "classification": "DataFetchingException"}
     return {"message": message, "locations": _locations(error), "path": list(getattr(error, "path", None) or []),
@@ -130,27 +183,36 @@ def outline(query):
                        for selection in operation.selection_set.selections if hasattr(selection, "name"))
 
 
-def run(schema, query, variables, operation_name, root):
-    """Parses, validates and executes; returns the reply as DataHub shapes it."""
+def run(schema, query, variables, operation_name, root, era, introspection=True, field_fault=None):
+    """Parses, validates and executes; returns (the reply as GMS shapes it, {field: resolver calls})."""
+    calls = {}
     try:
         document = graphql.parse(query)
     except graphql.GraphQLError as error:
-        return _refusal([error], "InvalidSyntax")
+        return _core_refusal([error], "InvalidSyntax"), calls
+    refusals = graphql_java.validate(schema, document, query, introspection)
+    if refusals:
+        return _refused(refusals), calls
     invalid = graphql.validate(schema, document)
     if invalid:
-        return _refusal(invalid, "ValidationError")
+        return _core_refusal(invalid, "ValidationError"), calls
+    try:
+        variables = graphql_java.coerce_variables(schema, document, query, operation_name, variables,
+                                                  GRAPHQL_JAVA[era])
+    except graphql_java.Refused as refusal:
+        return _refused([refusal.error]), calls
     try:
         result = graphql.execute(schema, document, root_value=root, variable_values=variables,
-                                 operation_name=operation_name)
+                                 operation_name=operation_name,
+                                 context_value={"calls": calls, "fault": field_fault})
     except graphql.GraphQLError as error:
         # A bad variable or operation name: graphql-core 2 raises it, 3 returns it with no path.
-        return _refusal([error], "ValidationError")
+        return _core_refusal([error], "ValidationError"), calls
     if MAJOR > 2 and result.errors and not any(e.path for e in result.errors):
-        return _refusal(result.errors, "ValidationError")
-    reply = {"data": result.data}
-    if result.errors:
-        reply["errors"] = [_field_error(e) for e in result.errors]
-    return reply
+        return _core_refusal(result.errors, "ValidationError"), calls
+    reply = {"errors": [_field_error(e) for e in result.errors]} if result.errors else {}
+    reply.update(data=result.data, extensions={})
+    return reply, calls
 
 
 # graphql-core 2 logs a traceback for every error a resolver raises.

@@ -7,11 +7,18 @@ incident's `priority` (a number before the IncidentPriority enum), is the one
 thing the era decides here.
 """
 from . import search, urns
-from .catalogue import ASSERTION_PLATFORM, priority_name, priority_number
-from .graphql_engine import DataHubError
+from .catalogue import ASSERTION_PLATFORM, PRIVILEGES, priority_name, priority_number
+from .graphql_engine import UNKNOWN_ERROR, DataHubError
 
+# EntityIncidentsResolver and EntityAssertionsResolver (v0.15.0.2 d6646d4eaa, v1.6.0.15 dbeb90230e)
 DEFAULT_INCIDENT_COUNT = 20
 DEFAULT_ASSERTION_COUNT = 200
+# Since v1.6.0.15 (dbeb90230e) the search and graph services put a count over their max, or below zero,
+# to their API default (ConfigUtils.applyLimit; application.yaml's searchService and graphService limits).
+RESULTS_MAX, RESULTS_API_DEFAULT = 10000, 5000
+# RaiseIncidentResolver and UpdateIncidentStatusResolver (v0.15.0.2 d6646d4eaa, v1.6.0.15 dbeb90230e)
+UNAUTHORIZED = "Unauthorized to perform this action. Please contact your DataHub administrator."
+NO_RESOURCE = "At least 1 resource urn must be defined to raise an incident."
 # Kinds whose GraphQL type has `incidents` and `health`.
 WITH_INCIDENTS = ("dataset", "chart", "dashboard", "dataFlow", "dataJob")
 
@@ -60,10 +67,21 @@ class Resolvers:
 
     # Mutations
 
+    def _may_edit_incidents(self):
+        """Whether the token's user holds EDIT_ENTITY_INCIDENTS or EDIT_ENTITY (the catalogue's privileges
+        stand for the user's on every entity)."""
+        held = self.snapshot.privileges
+        return held is None or bool(held & set(PRIVILEGES))
+
     def raise_incident(self, input):
-        resources = input.get("resourceUrns") or [input.get("resourceUrn")]
-        if not resources[0]:
-            raise DataHubError("BAD_REQUEST", "an incident needs a resourceUrn or resourceUrns")
+        resources = list(input.get("resourceUrns") or [])
+        if input.get("resourceUrn") and input["resourceUrn"] not in resources:
+            resources.append(input["resourceUrn"])
+        if not resources:
+            # A RuntimeException thrown before the resolver's work, whose message v1.6's handler passes on.
+            raise DataHubError("SERVER_ERROR", NO_RESOURCE)
+        if not self._may_edit_incidents():
+            raise DataHubError("UNAUTHORIZED", UNAUTHORIZED)
         status = input.get("status") or {}
         record = {
             "entity": resources[0], "title": input.get("title"), "description": input.get("description"),
@@ -78,6 +96,8 @@ class Resolvers:
     def update_incident_status(self, urn, input):
         if self.snapshot.incident(urn) is None:
             raise DataHubError("NOT_FOUND", "Failed to update incident. Incident does not exist.")
+        if not self._may_edit_incidents():
+            raise DataHubError("UNAUTHORIZED", UNAUTHORIZED)
         self.catalogue.update_incident_status(urn, input["state"], input.get("stage"), input.get("message"), input)
         return True
 
@@ -102,6 +122,8 @@ class Resolvers:
             obj.update(name=record["urn_name"], properties={"displayName": record["name"]})
         elif kind == "domain":
             obj.update(id=record["urn_name"], properties={"name": record["name"], "description": record["description"]})
+        elif kind == "query":
+            pass
         elif kind in ("tag", "dataPlatform"):
             obj.update(name=record["name"],
                        properties={"name": record["name"], "displayName": record["name"],
@@ -130,9 +152,24 @@ class Resolvers:
         if kind == "dataset":
             obj["assertions"] = lambda start=0, count=DEFAULT_ASSERTION_COUNT, includeSoftDeleted=None: \
                 self.entity_assertions(urn, start, count)
-            obj["fineGrainedLineages"] = lambda: [
-                {"upstreams": [{"urn": upstream, "path": up}], "downstreams": [{"urn": urn, "path": down}]}
-                for upstream, up, down in self.snapshot.columns_into.get(urn, [])]
+            obj["fineGrainedLineages"] = lambda: self.fine_grained_lineages(urn)
+
+    def fine_grained_lineages(self, urn):
+        """Column lineage into a dataset as its UpstreamLineage holds it. SQL-parsed lineage (an edge with a
+        via) has one entry per downstream column and query, holding every upstream column that query
+        feeds it, and names the query (sql_parsing_aggregator.py, v1.6.0.15 dbeb90230e;
+        FineGrainedLineage.pdl has `query` since before v0.15.0.2 d6646d4eaa); other edges one per pair."""
+        entries, by_query = [], {}
+        for upstream, via, up, down, transform in self.snapshot.columns_into.get(urn, []):
+            entry = by_query.get((down, via)) if via else None
+            if entry is None:
+                entry = {"upstreams": [], "downstreams": [{"urn": urn, "path": down}], "query": via,
+                         "transformOperation": transform}
+                entries.append(entry)
+                if via:
+                    by_query[(down, via)] = entry
+            entry["upstreams"].append({"urn": upstream, "path": up})
+        return entries
 
     def entity_incidents(self, urn, state=None, stage=None, priority=None, assigneeUrns=None, start=0,
                          count=DEFAULT_INCIDENT_COUNT):
@@ -141,9 +178,19 @@ class Resolvers:
                  if state in (None, i["state"]) and stage in (None, i["stage"])
                  and wanted_priority in (None, i["priority"])
                  and (not assigneeUrns or set(assigneeUrns) & set(i["assignees"]))]
-        page = found[start or 0:(start or 0) + (DEFAULT_INCIDENT_COUNT if count is None else count)]
-        return {"start": start or 0, "count": len(page), "total": len(found),
-                "incidents": [self.incident(i) for i in page]}
+        start, count = self._page_bounds(start, DEFAULT_INCIDENT_COUNT if count is None else count)
+        # The page size asked, not the number found: the search result's pageSize.
+        return {"start": start, "count": count, "total": len(found),
+                "incidents": [self.incident(i) for i in found[start:start + count]]}
+
+    def _page_bounds(self, start, count):
+        """(start, count) as the search or graph index takes them; a negative start fails there."""
+        start = start or 0
+        if start < 0 or (count < 0 and self.era == "older"):
+            raise DataHubError("SERVER_ERROR", UNKNOWN_ERROR)
+        if self.era == "current" and not 0 <= count <= RESULTS_MAX:
+            count = RESULTS_API_DEFAULT
+        return start, count
 
     def incident(self, record):
         status = {"state": record["state"], "stage": record["stage"], "message": record["message"],
@@ -164,8 +211,10 @@ class Resolvers:
 
     def entity_assertions(self, urn, start, count):
         found = self.snapshot.assertions_on.get(urn, [])
-        page = found[start or 0:(start or 0) + (DEFAULT_ASSERTION_COUNT if count is None else count)]
-        return {"start": start or 0, "count": len(page), "total": len(found),
+        start, count = self._page_bounds(start, DEFAULT_ASSERTION_COUNT if count is None else count)
+        page = found[start:start + count]
+        # The relationships the graph gave for the page, as many as it holds.
+        return {"start": start, "count": len(page), "total": len(found),
                 "assertions": [self.assertion(a) for a in page]}
 
     def assertion(self, record):

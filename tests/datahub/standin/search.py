@@ -117,30 +117,71 @@ def _shortest_paths(urn, parents, limit):
     return paths
 
 
+def _with_queries(snapshot, path, downstream):
+    """A path with the query of each SQL-parsed edge between its two ends, as GMS's graph walk writes
+    it (GraphQueryUtils.addEdgeToPaths, v1.6.0.15 dbeb90230e): the query is in the path but is no hop."""
+    walked = path[:1]
+    for earlier, later in zip(path, path[1:]):
+        via = snapshot.via.get((earlier, later) if downstream else (later, earlier))
+        walked += [via, later] if via else [later]
+    return walked
+
+
+def _hop_rules(snapshot, flags):
+    """(the neighbours of an urn to explore, whether an entity is ignored as a hop) from lineageFlags.
+
+    ignoreAsHops: an entity of a listed type (on a listed platform, if any) is walked on from within
+    the same hop, so what lies past it keeps its degree (GraphQueryBaseDAO.processOneHopLineage,
+    v1.6.0.15 dbeb90230e). entitiesExploredPerHopLimit: GMS's group-by query takes at most that many
+    edges of each entity it explores; here, the first ones in the catalogue."""
+    limit = flags.get("entitiesExploredPerHopLimit")
+    ignored = {KIND_OF_TYPE.get(rule["entityType"]): rule.get("platforms") or []
+               for rule in flags.get("ignoreAsHops") or []}
+
+    def ignored_as_hop(urn):
+        entity = snapshot.entity(urn)
+        platforms = ignored.get(entity["kind"])
+        return platforms is not None and (not platforms or entity["platform"] in platforms)
+
+    return (lambda edges: edges[:limit] if limit and limit > 0 else edges), ignored_as_hop
+
+
 def walk_lineage(snapshot, search_input):
     """([(entity, degree, paths)] of the page, start, total): a breadth-first walk from the urn,
     each entity at its smallest degree with its shortest paths."""
     origin = search_input.get("urn")
     if snapshot.entity(origin) is None:
         raise DataHubError("NOT_FOUND", f"no entity {origin}")
-    edges = snapshot.downstream if search_input["direction"] == "DOWNSTREAM" else snapshot.upstream
-    degree_of, parents = {origin: 0}, {origin: []}
+    downstream = search_input["direction"] == "DOWNSTREAM"
+    edges = snapshot.downstream if downstream else snapshot.upstream
+    explored, ignored_as_hop = _hop_rules(snapshot, search_input.get("lineageFlags") or {})
+    # Each urn's degree and the order it was reached in: a parent is always reached before its
+    # child, even within one hop, so the paths have no loops.
+    degree_of, order_of, parents = {origin: 0}, {origin: 0}, {origin: []}
     frontier, degree = [origin], 0
     while frontier:
         degree += 1
-        reached = []
-        for urn in frontier:
-            for neighbour in edges.get(urn, []):
-                if neighbour not in degree_of:
-                    degree_of[neighbour] = degree
-                    parents[neighbour] = []
-                    reached.append(neighbour)
-                if degree_of[neighbour] == degree and urn not in parents[neighbour]:
-                    parents[neighbour].append(urn)
+        reached, level = [], frontier
+        while level:
+            again = []
+            for urn in level:
+                for neighbour in explored(edges.get(urn, [])):
+                    if neighbour not in degree_of:
+                        degree_of[neighbour], order_of[neighbour] = degree, len(order_of)
+                        parents[neighbour] = []
+                        reached.append(neighbour)
+                        if ignored_as_hop(neighbour):
+                            again.append(neighbour)
+                    if degree_of[neighbour] == degree and order_of[urn] < order_of[neighbour] \
+                            and urn not in parents[neighbour]:
+                        parents[neighbour].append(urn)
+            level = again
         frontier = reached
     wanted_degree = _degree_test(search_input)
     found = [(snapshot.entity(urn), d) for urn, d in degree_of.items()
              if urn != origin and wanted_degree(d)
              and _matches(snapshot, snapshot.entity(urn), search_input, leave_out=("degree",))]
     page, start = _page(found, search_input)
-    return [(entity, d, _shortest_paths(entity["urn"], parents, MAX_PATHS)) for entity, d in page], start, len(found)
+    return [(entity, d, [_with_queries(snapshot, path, downstream)
+                         for path in _shortest_paths(entity["urn"], parents, MAX_PATHS)])
+            for entity, d in page], start, len(found)

@@ -60,7 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry = {"method": method, "path": url.path, "token_sent": token_sent, "token_ok": token_ok,
                  "operation": request and (request.get("operationName") or named), "fields": list(fields),
                  "query": request and request["query"], "variables": request and request.get("variables"),
-                 "fault": None, "catalogue_error": self.server.catalogue.error}
+                 "fault": None, "catalogue_error": self.server.catalogue.error, "resolver_calls": {}}
 
         fault = snapshot.fault
         if faults.applies(fault, url.path == GRAPHQL_PATH, fields):
@@ -68,14 +68,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if fault["kind"] == "hang":
                 # Logged first, as its reply never comes.
                 self.server.log.add(status=None, **entry)
-                faults.reply(self, fault["kind"], fields, self.server.stopping)
+                faults.reply(self, fault, self.server.stopping)
                 return
-            status = faults.reply(self, fault["kind"], fields, self.server.stopping)
+            status = faults.reply(self, fault, self.server.stopping)
         else:
-            status = self._serve_datahub(method, url.path, request, token_ok, snapshot)
+            status = self._serve_datahub(method, url.path, request, token_ok, snapshot, entry)
         self.server.log.add(status=status, **entry)
 
-    def _serve_datahub(self, method, path, request, token_ok, snapshot):
+    def _serve_datahub(self, method, path, request, token_ok, snapshot, entry):
         if path == "/health" and method == "GET":
             return self._reply(200, "text/plain", b"")
         if path == "/config" and method == "GET":
@@ -91,9 +91,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._reply(400, "text/plain", b"")
         release = snapshot.version or RELEASES[self.server.era][0]
         root = Resolvers(snapshot, self.server.era, release, self.server.catalogue).root()
-        reply = graphql_engine.run(self.server.schema, request["query"], request.get("variables"),
-                                   request.get("operationName"), root)
-        return self._reply_json(200, reply)
+        field_fault = snapshot.fault if snapshot.fault and snapshot.fault["kind"] in faults.IN_THE_QUERY else None
+        if field_fault:
+            entry["fault"] = field_fault["kind"]
+        reply, entry["resolver_calls"] = graphql_engine.run(
+            self.server.schema, request["query"], request.get("variables"), request.get("operationName"), root,
+            self.server.era, snapshot.introspection, field_fault)
+        # Since the rate limiting came (v1.6.0.15 dbeb90230e), GraphQLController sends the gate's headers on
+        # every reply it lets through, on or off: RateLimitHeaderWriter names the source even for a
+        # disabled decision.
+        headers = [faults.RATE_LIMIT_SOURCE] if self.server.era == "current" else []
+        return self._reply(200, "application/json", json.dumps(reply).encode(), headers)
 
     def _config(self, snapshot):
         version, commit = RELEASES[self.server.era]
@@ -121,8 +129,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         said = self.headers.get("Authorization")
         return said is not None, token is None or said == f"Bearer {token}"
 
-    def _reply(self, status, content_type, body):
-        faults.reply_plain(self, status, content_type, body)
+    def _reply(self, status, content_type, body, headers=()):
+        faults.reply_plain(self, status, content_type, body, headers)
         return status
 
     def _reply_json(self, status, value):

@@ -16,6 +16,8 @@ KINDS = {
     "dataPlatform": ("DataPlatform", "DATA_PLATFORM"),
     "assertion": ("Assertion", "ASSERTION"),
     "incident": ("Incident", "INCIDENT"),
+    # What SQL-parsed lineage names an edge's query by; never a search or lineage result.
+    "query": ("QueryEntity", "QUERY"),
 }
 
 # The kinds a search finds when it names no types: the assets.
