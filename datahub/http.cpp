@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 namespace murro_datahub {
 namespace {
 
@@ -23,7 +25,12 @@ size_t keep(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-Http::Http(std::string ca_file) : curl_(curl_easy_init()), ca_file_(std::move(ca_file)) {}
+Http::Http(std::string ca_file, const std::vector<std::pair<std::string, std::string>>& headers)
+    : curl_(curl_easy_init()), ca_file_(std::move(ca_file)) {
+  // "Name:" alone would tell libcurl to drop a header; "Name;" sends it empty.
+  for (const auto& [name, value] : headers)
+    header_lines_.push_back(value.empty() ? name + ";" : name + ": " + value);
+}
 
 Http::~Http() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
@@ -42,6 +49,7 @@ HttpReply Http::post_json(const std::string& url, const std::string& token, cons
     authorization = "Authorization: Bearer " + token;
     headers = curl_slist_append(headers, authorization.c_str());
   }
+  for (const std::string& line : header_lines_) headers = curl_slist_append(headers, line.c_str());
   Sink sink{&reply.body};
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -60,7 +68,11 @@ HttpReply Http::post_json(const std::string& url, const std::string& token, cons
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+  if (!ca_file_.empty()) {
+    // Only it, as DataHub's CLI (requests' verify=path): libcurl would still trust the system's folder.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
   const CURLcode result = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   if (sink.too_large) {
@@ -75,6 +87,9 @@ HttpReply Http::post_json(const std::string& url, const std::string& token, cons
     return reply;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_off_t retry_after = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+    reply.retry_after_seconds = static_cast<long>(std::min<curl_off_t>(retry_after, 24 * 3600));
   const char* type = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) reply.content_type = type;
   return reply;

@@ -1,9 +1,11 @@
-// HTTPS to DataHub through libcurl: the system's authorities (or the one
-// configured), the usual proxy variables, a time limit on every request and
-// a cap on every reply.
+// HTTPS to DataHub through libcurl: the system's authorities (or only the one
+// configured), the usual proxy variables, the configured extra headers, a
+// time limit on every request and a cap on every reply.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace murro_datahub {
 
@@ -16,12 +18,14 @@ struct HttpReply {
   std::string content_type;
   std::string body;
   std::string error;
-  bool too_large = false;  // cut off at kMaxReplyBytes
+  bool too_large = false;        // cut off at kMaxReplyBytes
+  long retry_after_seconds = 0;  // Retry-After, in seconds or as a date, as libcurl reads it
 };
 
 class Http {
  public:
-  explicit Http(std::string ca_file);
+  // headers: sent on every request, after this program's own; names and values already checked.
+  Http(std::string ca_file, const std::vector<std::pair<std::string, std::string>>& headers);
   Http(const Http&) = delete;
   Http& operator=(const Http&) = delete;
   ~Http();
@@ -32,6 +36,7 @@ class Http {
  private:
   void* curl_;
   std::string ca_file_;
+  std::vector<std::string> header_lines_;
 };
 
 }  // namespace murro_datahub

@@ -1,5 +1,6 @@
 // Where DataHub is, the token, and what to watch: from the command line, the
-// variables DataHub's own CLI reads, our settings file and ~/.datahubenv.
+// variables DataHub's own CLI reads, our settings file and ~/.datahubenv. A
+// token goes only to the server it was given with.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace murro_datahub {
@@ -30,12 +32,16 @@ struct Settings {
   std::string server;
   std::string server_from;  // where it was found, for messages
   std::string token;        // never printed, never passed on but in the Authorization header
-  std::string token_from;
+  std::string token_from;   // may be set with no token: an extra Authorization header stands in for it
+  // ~/.datahubenv's extra_headers, sent on every request to its server. Names
+  // may be told; values never, as they may sign in.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string frontend;
   std::string frontend_from;
   std::chrono::milliseconds interval = kDefaultInterval;
   Scope scope;
-  std::string ca_file;            // a private authority, besides the system's
+  std::string ca_file;  // a private authority, instead of the system's
+  std::string ca_file_from;
   bool plain_http_token = false;  // the user allows a token over plain HTTP to another machine
   std::string murro;              // the murro to start; empty: look for it
 };
@@ -59,11 +65,15 @@ struct LoadedSettings {
 
 using Getenv = std::function<std::optional<std::string>(const std::string& name)>;
 
-// In order of precedence, each key on its own: the command line; the
-// environment (DATAHUB_GMS_URL, or DATAHUB_GMS_HOST with _PORT and
-// _PROTOCOL, and DATAHUB_GMS_TOKEN, as DataHub's CLI reads them: a server
-// from the environment comes with the environment's token or none); our
-// file, $XDG_CONFIG_HOME/murro/datahub.conf; DataHub's ~/.datahubenv.
+// The server and its token come as a pair from one place: the environment
+// when it names a server (DATAHUB_GMS_URL, or DATAHUB_GMS_HOST with _PORT and
+// _PROTOCOL, with DATAHUB_GMS_TOKEN or no token, as DataHub's CLI reads it);
+// else our file, $XDG_CONFIG_HOME/murro/datahub.conf, when it names one; else
+// ~/.datahubenv (unless DATAHUB_SKIP_CONFIG), with its extra_headers and
+// ca_certificate_path. --server picks the server, and takes the token of the
+// first of those that names the same server, or none. Tokens left unused are
+// told in a warning, never their values. Every other key on its own: the
+// command line, then our file.
 LoadedSettings load_settings(const CommandLineSettings& command_line, const Getenv& getenv);
 
 // Our file's path as the environment has it.
