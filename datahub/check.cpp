@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -72,7 +74,8 @@ int run_check(const Settings& settings, std::ostream& out) {
       return 1;
     case PollResult::Outcome::token_refused:
       out << "The server answers, but " << reply.reason << ": make a new personal access token in DataHub "
-          << "(Settings, Access Tokens) and put it in DATAHUB_GMS_TOKEN or ~/.datahubenv.\n";
+          << "(Settings, Access Tokens) and give it with its server: DATAHUB_GMS_URL and DATAHUB_GMS_TOKEN, "
+          << "or `datahub init`.\n";
       return 1;
     case PollResult::Outcome::failed:
       out << "The server answers, but not as DataHub does: " << reply.reason << ".\n";
@@ -83,10 +86,20 @@ int run_check(const Settings& settings, std::ostream& out) {
     case PollResult::Outcome::ok:
       break;
   }
+  if (!reply.error.empty()) {
+    out << "The server answers, but not as DataHub does: " << reply.error << ".\n";
+    return 1;
+  }
   const CheckFacts facts = read_check(reply.data);
   out << "The server answers: DataHub "
       << (facts.version.empty() ? "of a release it does not name" : facts.version) << ".\n";
-  if (settings.token.empty()) {
+  const bool header_authorizes =
+      std::any_of(settings.headers.begin(), settings.headers.end(),
+                  [](const auto& header) { return strcasecmp(header.first.c_str(), "Authorization") == 0; });
+  if (header_authorizes) {
+    out << "The extra Authorization header works"
+        << (facts.user.empty() ? "" : "; it belongs to " + facts.user) << ".\n";
+  } else if (settings.token.empty()) {
     out << "It lets this program read without a token.\n";
   } else {
     out << "The token works" << (facts.user.empty() ? "" : "; it belongs to " + facts.user) << ".\n";

@@ -25,10 +25,15 @@ bool worse(const Finding& a, const Finding& b) {
   return a.kind == FindingKind::incident && b.kind != FindingKind::incident;
 }
 
+// 50000 as "50,000".
 std::string count_words(int count) {
-  std::string digits = std::to_string(count);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
+  const std::string digits = std::to_string(count);
+  std::string words;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) words += ',';
+    words += digits[i];
+  }
+  return words;
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ void report(const JobDone& done, bool verbose) {
             if (done->poll.outcome == PollResult::Outcome::token_refused && !token_told) {
               say("to fix the token: make a new personal access token in DataHub (Settings, Access Tokens) "
                   "and put "
-                  "it in DATAHUB_GMS_TOKEN or in ~/.datahubenv (gms: token:); it came from " +
+                  "it with its server (DATAHUB_GMS_URL and DATAHUB_GMS_TOKEN, or `datahub init`); it came "
+                  "from " +
                   (settings.token_from.empty() ? std::string("nowhere: there is none")
                                                : settings.token_from));
             }

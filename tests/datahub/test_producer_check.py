@@ -12,11 +12,23 @@ from .standin_process import StandInProcess
 TOKEN = "s3cret-for-the-check"
 CHECK_TIMEOUT_S = 60
 
+ORDERS = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.orders,PROD)"
+# One more than a poll reads of one entity's incidents.
+TOO_MANY_INCIDENTS = [{"urn": f"urn:li:incident:{i}", "entity": ORDERS, "title": f"late {i}", "priority": "LOW"}
+                      for i in range(1001)]
+
 # (what, release, catalogue, token sent, exit status, what the report must say)
 CHECKS = [
     ("the current release", "current", {}, TOKEN, 0,
-     ["DataHub v1.6.0.15", "token works", "LOW to CRITICAL", "incidentStatus"]),
-    ("the older release", "older", {}, TOKEN, 0, ["DataHub v0.15.0.2", "token works", "a number"]),
+     ["DataHub v1.6.0.15", "token works", "shows its schema to introspection", "A poll took"]),
+    ("the older release", "older", {}, TOKEN, 0, ["DataHub v0.15.0.2", "token works", "A poll took"]),
+    ("introspection turned off", "current", {"introspection": False}, TOKEN, 0,
+     ["refuses introspection", "needs none", "A poll took"]),
+    ("a search that fails beside data", "current",
+     {"fault": {"kind": "graphql_error", "field": "scrollAcrossEntities"}}, TOKEN, 1,
+     ["left part of it unanswered", "An unknown error occurred"]),
+    ("more incidents on one entity than are read", "current", {"incidents": TOO_MANY_INCIDENTS}, TOKEN, 0,
+     ["1000 active incidents", "read only so far: the incidents of orders past its first 1,000"]),
     ("a token DataHub refuses", "current", {}, "not-" + TOKEN, 1, ["refused the token", "Access Tokens"]),
     ("no token at all", "current", {}, None, 1, ["refused the token"]),
     ("a sign-in page in front", "current", {"fault": "html"}, TOKEN, 1, ["does not answer", "HTML"]),

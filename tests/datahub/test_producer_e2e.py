@@ -16,9 +16,12 @@ from .producer_run import ProducerRun
 RAW = "urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)"
 LOANS = "urn:li:dataset:(urn:li:dataPlatform:snowflake,mart.loans,PROD)"
 MODEL = "urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)"
+QUERY = "urn:li:query:loans_from_raw"
+# SQL-parsed lineage: the query that wrote loans stands in the path between the two datasets.
 CATALOGUE = {
     "entities": [{"urn": RAW}, {"urn": LOANS}, {"urn": MODEL}],
-    "lineage": [{"upstream": RAW, "downstream": LOANS, "columns": [{"upstream": "income", "downstream": "income"}]},
+    "lineage": [{"upstream": RAW, "downstream": LOANS, "via": QUERY,
+                 "columns": [{"upstream": "income", "downstream": "income"}]},
                 {"upstream": LOANS, "downstream": MODEL}],
 }
 INCIDENT = {"urn": "urn:li:incident:stale", "entity": RAW, "title": "loans_raw is 14h stale", "type": "FRESHNESS",
@@ -58,7 +61,20 @@ FAULTS = [
     ("not_json", "ghost", r"JSON", None),
     ("401", "unchecked", r"token", r"token"),
     ("graphql_error", "unchecked", r"unknown error", None),
+    # Master's rate limiting, with a short Retry-After so that the wait ends within the test.
+    ({"kind": "429", "retry_after": 2}, "unchecked", r"limiting", r"429"),
 ]
+# Parts of a poll failing while the rest answers, as a resolver whose backend is down fails:
+# (what, the fault) — each must say unchecked, and nothing is told again once it clears.
+PARTIAL_FAULTS = [
+    ("every search", {"kind": "graphql_error", "field": "scrollAcrossEntities"}),
+    ("the incidents of one entity", {"kind": "field_error", "field": "incidents", "urn": RAW}),
+    ("the latest runs of assertions", {"kind": "field_error", "field": "runEvents"}),
+]
+PARTIAL_HOLD_S = 5
+# Past the first page: a critical incident behind 30 low ones, a failed assertion behind 250 that pass.
+LOW_INCIDENTS = 30
+PASSING_ASSERTIONS = 250
 
 
 def state_is(*states):
@@ -87,18 +103,19 @@ class ProducerEndToEnd(DesktopTest):
             self.assertNotEqual(before, event, "the same event twice in a row")
 
     def test_an_incident_barks_with_its_path_and_resolved_he_recovers(self):
-        for schema in ("current", "older"):
-            with self.subTest(schema=schema):
-                run, pet = self.start(CATALOGUE, schema)
+        # The releases, and a server that refuses introspection (GRAPHQL_QUERY_INTROSPECTION_ENABLED=false).
+        for schema, introspection in (("current", True), ("older", True), ("current", False)):
+            with self.subTest(schema=schema, introspection=introspection):
+                run, pet = self.start(dict(CATALOGUE, introspection=introspection), schema)
                 self.assertEqual(pet.find(RED), [], "a red collar with nothing wrong")
                 since = len(run.events())
                 raised = time.time()
-                run.write(WITH_INCIDENT)
+                run.write(dict(WITH_INCIDENT, introspection=introspection))
                 found = run.wait_for(barking_about(RAW), FINDING_WITHIN_S, after=since)
                 self.assertIsNotNone(found, f"no barking event: {run.events()[since:]}")
                 number, sent, event = found
                 self.assertTrue(pet.shows(RED, True, SHOWN_WITHIN_S), "the collar never went red")
-                print(f"\n{schema}: incident raised to barking event {sent - raised:.1f} s, "
+                print(f"\n{schema}, introspection {introspection}: incident raised to barking event {sent - raised:.1f} s, "
                       f"to the red collar {time.time() - raised:.1f} s")
                 self.assertEqual(event["severity"].lower(), "high")
                 self.assertRegex(event["title"], "loans_raw")
@@ -110,7 +127,7 @@ class ProducerEndToEnd(DesktopTest):
                               "no sniffing while the lineage was walked")
 
                 since = len(run.events())
-                run.write(RESOLVED)
+                run.write(dict(RESOLVED, introspection=introspection))
                 found = run.wait_for(state_is("recovered"), FINDING_WITHIN_S, after=since)
                 self.assertIsNotNone(found, f"no recovered event: {run.events()[since:]}")
                 self.assertTrue(pet.shows(RED, False, SHOWN_WITHIN_S), "the collar stayed red")
@@ -143,6 +160,78 @@ class ProducerEndToEnd(DesktopTest):
                 self.assertEqual(raised[2]["severity"].lower(), "medium")
                 self.assertEqual([hop["urn"] for hop in raised[2]["path"]], [LOANS, MODEL])
                 run.stop()
+
+    def test_a_raise_without_the_privilege_says_which_is_missing(self):
+        run, pet = self.start(dict(FAILED_ASSERTION, privileges=[]))
+        offer = run.wait_for(state_is("tugging"), FINDING_WITHIN_S)
+        self.assertIsNotNone(offer, f"no offer to raise an incident: {run.events()}")
+        pet.choose("approve")
+        refused = run.wait_for(lambda event: "could not raise" in event.get("title", ""), FINDING_WITHIN_S,
+                               after=offer[0] + 1)
+        self.assertIsNotNone(refused, f"the refusal was never said: {run.events()[offer[0]:]}")
+        self.assertEqual(refused[2]["state"], "unchecked")
+        self.assertIn("Edit Incidents privilege is missing", refused[2]["title"])
+        self.assertRegex(run.stderr(), "grant the token's user the Edit Incidents privilege")
+        self.assertEqual(run.standin.writes(), [], "nothing was written")
+
+    def test_findings_past_the_first_page_are_read(self):
+        lows = [{"urn": f"urn:li:incident:low{i}", "entity": RAW, "title": f"minor {i}", "priority": "LOW",
+                 "created": 1767225600000 + i} for i in range(LOW_INCIDENTS)]
+        # Incidents come newest first: the critical one, the oldest, is on a later page.
+        critical = dict(INCIDENT, priority="CRITICAL", created=1767225500000)
+        passing = [{"urn": f"urn:li:assertion:ok{i}", "entity": LOANS, "type": "VOLUME",
+                    "description": f"check {i}", "result": "SUCCESS", "time": 1767225700000}
+                   for i in range(PASSING_ASSERTIONS)]
+        failing = {"urn": "urn:li:assertion:zz_last", "entity": LOANS, "type": "VOLUME",
+                   "description": "row count above 1000", "result": "FAILURE", "time": 1767225700000}
+        run, _ = self.start(dict(CATALOGUE, incidents=lows + [critical], assertions=passing + [failing]))
+        worst = run.wait_for(lambda event: barking_about(RAW)(event) and event["severity"].lower() == "critical",
+                             FINDING_WITHIN_S)
+        self.assertIsNotNone(worst, f"the critical incident past the first page never barked: {run.events()}")
+        self.assertIsNotNone(run.wait_for(barking_about(LOANS), FINDING_WITHIN_S),
+                             f"the failed assertion past the first page never barked: {run.events()}")
+
+    def test_a_poll_answered_in_part_is_unchecked_and_tells_nothing_again(self):
+        catalogue = dict(FAILED_ASSERTION, incidents=[INCIDENT])
+        run, _ = self.start(catalogue)
+        for urn in (RAW, LOANS):
+            self.assertIsNotNone(run.wait_for(barking_about(urn), FINDING_WITHIN_S), f"{urn} never barked")
+        for what, fault in PARTIAL_FAULTS:
+            with self.subTest(what):
+                since = len(run.events())
+                failed = time.time()
+                run.write(dict(catalogue, fault=fault))
+                found = run.wait_for(state_is("unchecked"), FINDING_WITHIN_S, after=since)
+                self.assertIsNotNone(found, f"no unchecked event: {run.events()[since:]}")
+                self.assertIn("could not check everything", found[2]["title"])
+                time.sleep(PARTIAL_HOLD_S)
+                states = [event.get("state") for _, event in run.events()[since:]]
+                for clear in ("recovered", "asleep", "patrolling"):
+                    self.assertNotIn(clear, states, f"{clear} on a partial answer")
+                since = len(run.events())
+                cleared = time.time()
+                run.write(catalogue)
+                back = run.wait_for(lambda event: event.get("state") == "barking", FINDING_WITHIN_S, after=since)
+                self.assertIsNotNone(back, f"the finding was not shown again: {run.events()[since:]}")
+                time.sleep(PARTIAL_HOLD_S)
+                after = [event for _, event in run.events()[since:]]
+                told = [event for event in after if event.get("state") in ("sniffing", "tugging")]
+                self.assertEqual(told, [], "a known finding was told again as new")
+                self.assertLessEqual(len([e for e in after if e.get("state") == "barking"]), 1, after)
+                print(f"\n{what} failing: unchecked {found[1] - failed:.1f} s after, "
+                      f"{len(after)} events once it answered again, none of them new")
+
+    def test_a_model_below_an_incident_is_sick_before_the_incident_barks(self):
+        run, _ = self.start(CATALOGUE)
+        since = len(run.events())
+        run.write(dict(CATALOGUE, incidents=[dict(INCIDENT, entity=LOANS, title="rows went missing")]))
+        bark = run.wait_for(barking_about(LOANS), FINDING_WITHIN_S, after=since)
+        self.assertIsNotNone(bark, f"no barking event: {run.events()[since:]}")
+        sick = run.wait_for(state_is("sick"), 0, after=since)
+        self.assertIsNotNone(sick, f"no sick event before the bark: {run.events()[since:]}")
+        self.assertLess(sick[0], bark[0], "the worst is shown last")
+        self.assertEqual(sick[2]["entity"], MODEL)
+        self.assertTrue(sick[2]["severity"], "the sick model is listed among the findings")
 
     def test_a_model_downstream_of_an_incident_outside_the_watch_is_sick(self):
         run = ProducerRun(self.desktop, CATALOGUE, POLL_S, arguments=("--watch", "platform mlflow"))
@@ -264,7 +353,7 @@ class ProducerEndToEnd(DesktopTest):
         run, _ = self.start(WITH_INCIDENT, poll_s=FAULT_POLL_S)
         self.assertIsNotNone(run.wait_for(barking_about(RAW), FINDING_WITHIN_S))
         for kind, state, title_says, stderr_says in FAULTS:
-            with self.subTest(kind):
+            with self.subTest(str(kind)):
                 since, stderr_before = len(run.events()), len(run.stderr())
                 started = time.time()
                 run.write(dict(WITH_INCIDENT, fault=kind))
