@@ -61,6 +61,20 @@ struct PollResult {
   std::vector<UpstreamFailure> upstream_failures;
 };
 
+// What GraphQL says of what the events hinted at: the state of each incident
+// and assertion asked about, in the watch or not.
+struct ConfirmResult {
+  bool ok = true;
+  std::string reason = {};                   // when not ok: nothing is known of them
+  std::vector<std::string> incidents = {};   // asked about
+  std::vector<std::string> assertions = {};  // asked about
+  std::vector<Finding> findings = {};     // of those, the active incidents and failed assertions in the watch
+  std::vector<Unchecked> unchecked = {};  // and the assertions that could not run
+  // When an incident is live: the watched models' failing inputs, looked at anew.
+  bool models_checked = false;
+  std::vector<UpstreamFailure> upstream_failures = {};
+};
+
 // The downstream walk from an entity: the path to the farthest (or to an ML
 // model, when one is reached), starting with the entity itself.
 struct WalkResult {

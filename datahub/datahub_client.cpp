@@ -234,6 +234,65 @@ bool DataHubClient::sweep_models(Sweep* sweep) {
   return true;
 }
 
+ConfirmResult DataHubClient::confirm(const std::vector<std::string>& incidents,
+                                     const std::vector<std::string>& assertions) {
+  ConfirmResult result{.incidents = incidents, .assertions = assertions};
+  const auto fail = [&](const Reply& reply) {
+    result.ok = false;
+    result.reason = reply.outcome != PollResult::Outcome::ok ? reply.reason : reply.error;
+    return result;
+  };
+  std::vector<Finding> findings;
+  std::vector<Unchecked> unchecked;
+  if (!incidents.empty()) {
+    const Reply reply = ask(incidents_by_urn_query(), urns_variables(incidents));
+    if (reply.outcome != PollResult::Outcome::ok || !reply.error.empty()) return fail(reply);
+    findings = read_incidents(reply.data);
+  }
+  if (!assertions.empty()) {
+    const Reply reply = ask(run_events_query(), run_events_variables(assertions));
+    if (reply.outcome != PollResult::Outcome::ok || !reply.error.empty()) return fail(reply);
+    RunVerdicts verdicts = read_run_events(reply.data);
+    for (Finding& finding : verdicts.findings) findings.push_back(std::move(finding));
+    unchecked = std::move(verdicts.unchecked);
+  }
+  // Only what the watch covers.
+  std::set<std::string> entities;
+  for (const Finding& finding : findings) entities.insert(finding.entity);
+  for (const Unchecked& one : unchecked) entities.insert(one.entity);
+  if (settings_.scope.kind != Scope::Kind::everything && !entities.empty()) {
+    const Reply reply =
+        ask(in_watch_query(), in_watch_variables(settings_.scope, {entities.begin(), entities.end()}));
+    if (reply.outcome != PollResult::Outcome::ok || !reply.error.empty()) return fail(reply);
+    const std::vector<std::string> watched = read_entity_urns(reply.data);
+    entities = {watched.begin(), watched.end()};
+  }
+  for (Finding& finding : findings) {
+    if (entities.count(finding.entity)) result.findings.push_back(std::move(finding));
+  }
+  for (Unchecked& one : unchecked) {
+    if (entities.count(one.entity)) result.unchecked.push_back(std::move(one));
+  }
+  // A live incident may make a watched model sick.
+  const bool incident_live =
+      std::any_of(result.findings.begin(), result.findings.end(),
+                  [](const Finding& finding) { return finding.kind == FindingKind::incident; });
+  if (incident_live) {
+    Sweep sweep;
+    sweep.add(result.findings);
+    if (!sweep_models(&sweep)) {
+      result.ok = false;
+      result.reason = sweep.poll.reason;
+      return result;
+    }
+    if (sweep.poll.gaps.empty()) {
+      result.models_checked = true;
+      result.upstream_failures = std::move(sweep.poll.upstream_failures);
+    }
+  }
+  return result;
+}
+
 WalkResult DataHubClient::walk(const std::string& entity) {
   const Reply reply = ask(downstream_query(), downstream_variables(entity));
   if (reply.outcome != PollResult::Outcome::ok || !reply.error.empty()) return {.ok = false, .path = {}};

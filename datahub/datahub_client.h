@@ -30,6 +30,8 @@ class DataHubClient {
   WalkResult walk(const std::string& entity);
   RaiseResult raise(const RaiseRequest& request);
   LookUpResult look_up(const std::string& name);
+  ConfirmResult confirm(const std::vector<std::string>& incidents,
+                        const std::vector<std::string>& assertions);
 
   // One GraphQL request, read.
   Reply ask(const std::string& query, const nlohmann::json& variables);

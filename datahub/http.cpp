@@ -35,6 +35,15 @@ Http::Http(std::string ca_file, const std::vector<std::pair<std::string, std::st
 Http::~Http() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 HttpReply Http::post_json(const std::string& url, const std::string& token, const std::string& body) {
+  return perform(url, token, &body);
+}
+
+HttpReply Http::get_json(const std::string& url, const std::string& token) {
+  return perform(url, token, nullptr);
+}
+
+// body null: a GET.
+HttpReply Http::perform(const std::string& url, const std::string& token, const std::string* body) {
   HttpReply reply;
   CURL* curl = static_cast<CURL*>(curl_);
   if (!curl) {
@@ -42,8 +51,8 @@ HttpReply Http::post_json(const std::string& url, const std::string& token, cons
     return reply;
   }
   curl_easy_reset(curl);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: application/json");
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
   std::string authorization;
   if (!token.empty()) {
     authorization = "Authorization: Bearer " + token;
@@ -55,8 +64,10 @@ HttpReply Http::post_json(const std::string& url, const std::string& token, cons
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);

@@ -32,8 +32,12 @@ class Http {
 
   // POSTs JSON, with "Authorization: Bearer <token>" when there is a token.
   HttpReply post_json(const std::string& url, const std::string& token, const std::string& body);
+  // GETs JSON the same way.
+  HttpReply get_json(const std::string& url, const std::string& token);
 
  private:
+  HttpReply perform(const std::string& url, const std::string& token, const std::string* body);
+
   void* curl_;
   std::string ca_file_;
   std::vector<std::string> header_lines_;

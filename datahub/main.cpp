@@ -17,6 +17,7 @@
 
 #include "check.h"
 #include "commands.h"
+#include "event_stream.h"
 #include "murro_child.h"
 #include "open_page.h"
 #include "settings.h"
@@ -126,6 +127,13 @@ void report(const JobDone& done, bool verbose) {
   // Never destroyed: its detached thread may still wait on it, or be inside a request, as the process
   // ends, and a condition variable destroyed under a waiter hangs the exit.
   Worker& worker = *new Worker(settings);
+  // The event streams, each on a thread of its own; never destroyed, like the worker.
+  StreamInbox& inbox = *new StreamInbox();
+  if (settings.events) {
+    OffsetStore& offsets = *new OffsetStore(offsets_path(from_environment, settings.server), settings.server);
+    for (const char* topic : {kPlatformEvents, kVersionedChangeLog})
+      new EventStream(settings, offsets, topic, inbox);
+  }
   Watch watch(
       {.interval = settings.interval, .frontend = settings.frontend, .scope = describe_scope(settings.scope)},
       Clock::now());
@@ -147,9 +155,14 @@ void report(const JobDone& done, bool verbose) {
         std::chrono::duration_cast<std::chrono::milliseconds>(watch.next_wake(Clock::now()) - Clock::now())
             .count());
     sleep_ms = std::clamp(sleep_ms, worker.busy() ? kBusyWakeMs : 0, kLongestSleepMs);
-    pollfd fds[] = {
-        {child.commands_fd(), POLLIN, 0}, {worker.done_fd(), POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-    if (poll(fds, 3, sleep_ms) < 0 && errno != EINTR) end(1);
+    pollfd fds[] = {{child.commands_fd(), POLLIN, 0},
+                    {worker.done_fd(), POLLIN, 0},
+                    {signal_pipe[0], POLLIN, 0},
+                    {inbox.fd(), POLLIN, 0}};
+    if (poll(fds, 4, sleep_ms) < 0 && errno != EINTR) end(1);
+    if (fds[3].revents) {
+      for (const StreamReport& report : inbox.take()) watch.streamed(report, Clock::now());
+    }
     if (fds[2].revents) {
       child.terminate();
       child.wait_for_end();
@@ -192,6 +205,9 @@ void report(const JobDone& done, bool verbose) {
             break;
           case Job::Kind::look_up:
             watch.looked_up(done->look_up, at);
+            break;
+          case Job::Kind::confirm:
+            watch.confirmed(done->confirm, at);
             break;
         }
       }

@@ -158,6 +158,26 @@ json datasets_variables(const Scope& scope, const std::string& scroll_id) {
                                  kDatasetScrollPage)}};
 }
 
+std::string incidents_by_urn_query() {
+  return "query murroIncidentsByUrn($urns: [String!]!) { entities(urns: $urns) { urn type ... on Incident "
+         "{ " +
+         std::string(kIncidentFields) + " entity { urn type } } } }";
+}
+
+json urns_variables(const std::vector<std::string>& urns) { return {{"urns", urns}}; }
+
+std::string in_watch_query() {
+  return "query murroInWatch($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
+         " total searchResults { entity { urn type } } } }";
+}
+
+json in_watch_variables(const Scope& scope, const std::vector<std::string>& entities) {
+  json input = search_input(scope, watched_kinds(), json::array({{{"field", "urn"}, {"values", entities}}}));
+  input["start"] = 0;
+  input["count"] = static_cast<int>(entities.size());
+  return {{"input", input}};
+}
+
 std::string downstream_query() {
   return "query murroDownstream($input: SearchAcrossLineageInput!) { searchAcrossLineage(input: $input) {"
          " total searchResults { degree entity { urn type } paths { path { urn } } } } }";

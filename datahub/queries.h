@@ -73,6 +73,14 @@ nlohmann::json run_events_variables(const std::vector<std::string>& assertions);
 std::string datasets_query();
 nlohmann::json datasets_variables(const Scope& scope, const std::string& scroll_id);
 
+// Incidents by URN, read from DataHub's primary store: what an event said of one is true of it at once,
+// where a search index is a moment behind.
+std::string incidents_by_urn_query();
+nlohmann::json urns_variables(const std::vector<std::string>& urns);
+// Which of these entities the watch covers.
+std::string in_watch_query();
+nlohmann::json in_watch_variables(const Scope& scope, const std::vector<std::string>& entities);
+
 std::string downstream_query();
 nlohmann::json downstream_variables(const std::string& urn);
 // Column lineage of the datasets on a walk's path only.

@@ -59,20 +59,23 @@ bool is_active(const json& incident) {
   return true;  // asked for active ones only
 }
 
+Finding incident_finding(const json& incident, const std::string& key, const std::string& entity_urn) {
+  std::string what = clean_text(text(at(incident, "title")));
+  if (what.empty()) {
+    const std::string type =
+        clean_text(text(at(incident, "customType")).empty() ? text(at(incident, "incidentType"))
+                                                            : text(at(incident, "customType")),
+                   40);
+    what = "an active " + (type.empty() ? std::string("") : type + " ") + "incident";
+  }
+  return {key, FindingKind::incident, entity_urn, severity_of(at(incident, "priority")), what};
+}
+
 std::vector<Finding> active_incidents(const json& entity, const std::string& entity_urn) {
   std::vector<Finding> findings;
   for (const json& incident : list(at(at(entity, "incidents"), "incidents"))) {
     const std::string key = urn(at(incident, "urn"));
-    if (key.empty() || !is_active(incident)) continue;
-    std::string what = clean_text(text(at(incident, "title")));
-    if (what.empty()) {
-      const std::string type =
-          clean_text(text(at(incident, "customType")).empty() ? text(at(incident, "incidentType"))
-                                                              : text(at(incident, "customType")),
-                     40);
-      what = "an active " + (type.empty() ? std::string("") : type + " ") + "incident";
-    }
-    findings.push_back({key, FindingKind::incident, entity_urn, severity_of(at(incident, "priority")), what});
+    if (!key.empty() && is_active(incident)) findings.push_back(incident_finding(incident, key, entity_urn));
   }
   return findings;
 }
@@ -259,6 +262,18 @@ RunVerdicts read_run_events(const json& data) {
     }
   }
   return verdicts;
+}
+
+std::vector<Finding> read_incidents(const json& data) {
+  std::vector<Finding> findings;
+  for (const json& incident : list(at(data, "entities"))) {
+    const std::string key = urn(at(incident, "urn"));
+    const std::string entity = urn(at(at(incident, "entity"), "urn"));
+    // Only what says it is active is: this is the incident itself, not a search for active ones.
+    if (key.empty() || entity.empty() || text(at(at(incident, "status"), "state")) != "ACTIVE") continue;
+    findings.push_back(incident_finding(incident, key, entity));
+  }
+  return findings;
 }
 
 WalkResult read_walk(const json& data, const std::string& from) {

@@ -64,6 +64,9 @@ struct RunVerdicts {
 };
 RunVerdicts read_run_events(const nlohmann::json& data);
 
+// Incidents asked for by URN: the active ones, as findings on their entities.
+std::vector<Finding> read_incidents(const nlohmann::json& data);
+
 // The downstream walk without columns, then the columns from the path's datasets.
 WalkResult read_walk(const nlohmann::json& data, const std::string& from);
 void read_columns(const nlohmann::json& data, WalkResult* walk);

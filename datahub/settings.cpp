@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kDatahubEnv = "~/.datahubenv";
 constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
-const char* const kKnownKeys[] = {"server", "token",   "frontend",         "interval",
-                                  "watch",  "ca_file", "plain_http_token", "murro"};
+const char* const kKnownKeys[] = {"server",           "token", "frontend", "interval", "watch", "ca_file",
+                                  "plain_http_token", "murro", "events"};
 constexpr std::size_t kMaxExtraHeaders = 32;
 constexpr std::size_t kMaxExtraHeaderBytes = 4096;  // name and value
 constexpr std::size_t kMaxShownHeaderName = 64;
@@ -553,6 +553,7 @@ LoadedSettings load_settings(const CommandLineSettings& command_line, const Gete
     settings.scope = *scope;
   }
   settings.plain_http_token = is_yes(from_file("plain_http_token").value_or(""));
+  if (const auto events = from_file("events")) settings.events = is_yes(*events);
   settings.murro = command_line.murro.value_or(from_file("murro").value_or(""));
 
   const std::string host_name = host_of(settings.server);

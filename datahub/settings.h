@@ -43,6 +43,7 @@ struct Settings {
   std::string ca_file;  // a private authority, instead of the system's
   std::string ca_file_from;
   bool plain_http_token = false;  // the user allows a token over plain HTTP to another machine
+  bool events = true;             // long-poll DataHub's events API, where it has one
   std::string murro;              // the murro to start; empty: look for it
 };
 

@@ -370,7 +370,7 @@ void Watch::polled(const PollResult& poll, Time now) {
   link_ = complete ? Link::up : Link::partial;
   failures_ = 0;
   reason_ = gaps;
-  next_poll_ = now + options_.interval;
+  next_poll_ = now + poll_interval();
 
   // A partial answer is no quiet poll: the dog never falls asleep on one.
   const std::string print = fingerprint(poll);
@@ -413,14 +413,159 @@ void Watch::polled(const PollResult& poll, Time now) {
     recovered_ = false;
   }
   schedule_sick_models(bands_before);
+  forget_cleared();
+  schedule_announcements(now);
+}
 
-  // Nothing is kept for findings that have cleared.
+// Nothing is kept for findings that have cleared.
+void Watch::forget_cleared() {
   std::erase_if(announcements_, [&](const std::string& key) { return !findings_.count(key); });
   std::erase_if(raising_for_, [&](const std::string& key) { return !findings_.count(key); });
   std::erase_if(paths_, [&](const auto& entry) {
     return std::none_of(findings_.begin(), findings_.end(),
                         [&](const auto& tracked) { return tracked.second.finding.entity == entry.first; });
   });
+}
+
+bool Watch::streams_cover() const {
+  for (const char* topic : {kPlatformEvents, kVersionedChangeLog}) {
+    const auto stream = streams_.find(topic);
+    if (stream == streams_.end() || stream->second != StreamReport::State::up) return false;
+  }
+  return true;
+}
+
+Duration Watch::poll_interval() const {
+  return streams_cover() ? std::max<Duration>(options_.interval, kReconcileInterval) : options_.interval;
+}
+
+void Watch::streamed(const StreamReport& report, Time now) {
+  const bool covered = streams_cover();
+  const auto was = streams_.find(report.topic);
+  const bool known = was != streams_.end(), was_up = known && was->second == StreamReport::State::up;
+  streams_[report.topic] = report.state;
+  const bool platform = report.topic == kPlatformEvents;
+  const std::string seconds =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.interval).count());
+  if (report.state == StreamReport::State::up && !report.reason.empty()) notes_.push_back(report.reason);
+  if (streams_told_.insert({report.topic, report.state}).second) {
+    const std::string privilege =
+        platform ? "\"Get Platform Events\"" : "\"Get Metadata Change Log Events\" (DataHub 1.3 and later)";
+    const std::string carries = platform ? "assertion runs" : "incidents";
+    switch (report.state) {
+      case StreamReport::State::up:
+        break;
+      case StreamReport::State::unavailable:
+        notes_.push_back("this DataHub has no events API (" + report.reason +
+                         ": a release before 1.1, or EVENTS_API_ENABLED=false), so " + carries +
+                         " are seen at each poll, every " + seconds + " s");
+        break;
+      case StreamReport::State::forbidden:
+        notes_.push_back("the events API refused the token's user " + report.topic + " (" + report.reason +
+                         "): an administrator can grant it the " + privilege +
+                         " privilege (Settings, Permissions, Policies); until then " + carries +
+                         " are seen at each poll, every " + seconds + " s");
+        break;
+      case StreamReport::State::busy:
+      case StreamReport::State::failing:
+      case StreamReport::State::unreachable:
+        notes_.push_back("the events API's " + report.topic + " stream stopped (" + report.reason + "), so " +
+                         carries + " are seen at each poll, every " + seconds +
+                         " s, and the stream is tried again now and then");
+        break;
+    }
+  }
+  if (!covered && streams_cover()) {
+    notes_.push_back(
+        "the events API streams incidents and assertion runs: DataHub is polled every " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(poll_interval()).count()) +
+        " s only to reconcile");
+  }
+  // A stream that stopped leaves the polls to find things at the interval again.
+  if (covered && !streams_cover()) next_poll_ = std::min(next_poll_, now + options_.interval);
+  // What a stream may have missed, while it was down or before it started, a poll finds.
+  if (report.gap || (report.state == StreamReport::State::up && known && !was_up)) poll_wanted_ = true;
+  for (const EventHint& hint : report.hints) {
+    if (hint.kind == EventHint::Kind::incident) {
+      incidents_to_confirm_.insert(hint.subject);
+    } else {
+      assertions_to_confirm_[hint.subject] = {hint.result, 0, now};
+    }
+  }
+}
+
+// The next batch of what the events hinted at, whose pause (if any) is over.
+std::optional<Job> Watch::confirm_job(Time now) {
+  if (confirming_) return std::nullopt;
+  Job job{.kind = Job::Kind::confirm};
+  while (!incidents_to_confirm_.empty() && job.incidents.size() < kConfirmBatch) {
+    job.incidents.push_back(*incidents_to_confirm_.begin());
+    incidents_to_confirm_.erase(incidents_to_confirm_.begin());
+  }
+  for (auto expected = assertions_to_confirm_.begin();
+       expected != assertions_to_confirm_.end() && job.assertions.size() < kConfirmBatch;) {
+    if (now < expected->second.not_before) {
+      ++expected;
+      continue;
+    }
+    job.assertions.push_back(expected->first);
+    assertions_confirming_[expected->first] = expected->second;
+    expected = assertions_to_confirm_.erase(expected);
+  }
+  if (job.incidents.empty() && job.assertions.empty()) return std::nullopt;
+  confirming_ = true;
+  return job;
+}
+
+// GraphQL's word on what the events hinted at replaces what was known of each.
+void Watch::confirmed(const ConfirmResult& result, Time now) {
+  confirming_ = false;
+  std::map<std::string, Expected> asked = std::exchange(assertions_confirming_, {});
+  if (!result.ok) {
+    notes_.push_back("could not confirm what the events said: " + result.reason + "; a poll will");
+    poll_wanted_ = true;
+    return;
+  }
+  const bool was_live = !findings_.empty();
+  std::map<std::string, Tracked> before;
+  for (const std::vector<std::string>* keys : {&result.incidents, &result.assertions}) {
+    for (const std::string& key : *keys) {
+      const auto known = findings_.find(key);
+      if (known != findings_.end()) {
+        before[key] = known->second;
+        findings_.erase(known);
+      }
+      std::erase_if(unchecked_, [&](const Unchecked& unchecked) { return unchecked.key == key; });
+    }
+  }
+  for (const Finding& finding : result.findings) {
+    const auto known = before.find(finding.key);
+    const bool seen_before = known != before.end();
+    findings_[finding.key] = {finding, seen_before && known->second.announced,
+                              seen_before ? known->second.seen : next_seen_++};
+  }
+  for (const Unchecked& unchecked : result.unchecked) unchecked_.push_back(unchecked);
+  // An assertion's run the event told of, not yet in what GraphQL reads: asked again shortly.
+  for (auto& [assertion, expected] : asked) {
+    const bool failing_said = expected.result == "FAILURE", erred_said = expected.result == "ERROR";
+    const bool failing_read = findings_.count(assertion) > 0;
+    const bool erred_read =
+        std::any_of(unchecked_.begin(), unchecked_.end(),
+                    [&](const Unchecked& unchecked) { return unchecked.key == assertion; });
+    const bool agrees = expected.result.empty() || (failing_said == failing_read && erred_said == erred_read);
+    if (!agrees && ++expected.attempts < kConfirmAttempts) {
+      expected.not_before = now + kConfirmPause * expected.attempts;
+      assertions_to_confirm_.emplace(assertion, expected);
+    }
+  }
+  const auto bands_before = model_bands_;
+  if (result.models_checked) {
+    upstream_ = result.upstream_failures;
+    schedule_sick_models(bands_before);
+  }
+  quiet_polls_ = 0;
+  if (was_live && findings_.empty()) recovered_ = true;
+  forget_cleared();
   schedule_announcements(now);
 }
 
@@ -577,6 +722,7 @@ std::optional<Job> Watch::next_job(Time now) {
     look_up_asked_ = true;
     return Job{.kind = Job::Kind::look_up, .name = *look_up_};
   }
+  if (std::optional<Job> confirm = confirm_job(now)) return confirm;
   for (const std::string& key : announcements_) {
     const std::string& entity = findings_.at(key).finding.entity;
     if (paths_.count(entity) || walking_ == entity) continue;
@@ -585,7 +731,7 @@ std::optional<Job> Watch::next_job(Time now) {
   }
   if (poll_wanted_ || now >= next_poll_) {
     poll_wanted_ = false;
-    next_poll_ = now + options_.interval;  // until the result says otherwise
+    next_poll_ = now + poll_interval();  // until the result says otherwise
     return Job{.kind = Job::Kind::poll};
   }
   return std::nullopt;
@@ -656,6 +802,8 @@ Time Watch::next_wake(Time now) const {
   const Time can_send = sent_any_ ? std::max(now, last_sent_ + kMinEventGap) : now;
   bool pending = !script_.empty() || raise_released_ || (look_up_ && !look_up_asked_);
   if (!pending && (!announcements_.empty() || !sick_news_.empty())) pending = true;
+  if (!incidents_to_confirm_.empty()) wake = now;
+  for (const auto& [assertion, expected] : assertions_to_confirm_) wake = std::min(wake, expected.not_before);
   if (!pending && now >= hold_until_) {
     const Event shown = display(now);
     pending = !shown.state.empty() && event_line(shown) != last_line_;

@@ -16,6 +16,7 @@
 #include "catalogue.h"
 #include "commands.h"
 #include "event.h"
+#include "events.h"
 
 namespace murro_datahub {
 
@@ -39,13 +40,27 @@ inline constexpr auto kAnswerHold = std::chrono::seconds(6);
 // failure, up to 16 times the interval and never more than this.
 inline constexpr auto kMaxBackoff = std::chrono::minutes(10);
 inline constexpr int kMaxBackoffFactor = 16;
+// While the event streams cover incidents and assertion runs, a full poll
+// only reconciles what they may have missed (a lost event, a model's
+// inputs, anything the streams do not carry): this often, or at the
+// interval when that is longer.
+inline constexpr auto kReconcileInterval = std::chrono::minutes(10);
+// What the events hint at is confirmed this many at a time. A confirmation
+// that disagrees with an assertion run's event (the timeseries index is a
+// moment behind the event) is asked again after a pause growing by this,
+// this many times at most; then GraphQL's word stands.
+inline constexpr std::size_t kConfirmBatch = 100;
+inline constexpr auto kConfirmPause = std::chrono::seconds(2);
+inline constexpr int kConfirmAttempts = 3;
 
 struct Job {
-  enum class Kind { poll, walk, raise, look_up };
+  enum class Kind { poll, walk, raise, look_up, confirm };
   Kind kind = Kind::poll;
   std::string entity = {};  // walk: whose downstream
   RaiseRequest raise = {};
-  std::string name = {};  // look_up: the dataset's name
+  std::string name = {};                    // look_up: the dataset's name
+  std::vector<std::string> incidents = {};  // confirm: what the events hinted at
+  std::vector<std::string> assertions = {};
 };
 
 struct WatchOptions {
@@ -63,6 +78,9 @@ class Watch {
   void raised(const RaiseResult& result, Time now);
   void looked_up(const LookUpResult& result, Time now);
   void command(const Command& command, Time now);
+  // What an event stream says: its state, and what may have changed.
+  void streamed(const StreamReport& report, Time now);
+  void confirmed(const ConfirmResult& result, Time now);
 
   // The next piece of work for the DataHub side; ask only while it is idle.
   std::optional<Job> next_job(Time now);
@@ -107,6 +125,10 @@ class Watch {
   std::string link_for(const std::string& entity) const;
   std::string fingerprint(const PollResult& poll) const;
   void send_answer(const std::string& title, Time now);
+  void forget_cleared();
+  Duration poll_interval() const;
+  bool streams_cover() const;
+  std::optional<Job> confirm_job(Time now);
 
   WatchOptions options_;
   Time next_poll_;
@@ -147,6 +169,19 @@ class Watch {
   bool sent_any_ = false;
   std::vector<std::string> pages_;
   std::vector<std::string> notes_;
+
+  // Event streams, by topic, and what they hinted at that is still to be confirmed.
+  struct Expected {
+    std::string result;  // what the assertion run's event said
+    int attempts = 0;
+    Time not_before{};
+  };
+  std::map<std::string, StreamReport::State> streams_;
+  std::set<std::pair<std::string, StreamReport::State>> streams_told_;
+  std::set<std::string> incidents_to_confirm_;
+  std::map<std::string, Expected> assertions_to_confirm_;
+  std::map<std::string, Expected> assertions_confirming_;
+  bool confirming_ = false;
 };
 
 }  // namespace murro_datahub

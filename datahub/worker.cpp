@@ -56,6 +56,9 @@ void Worker::run() {
       case Job::Kind::look_up:
         done.look_up = client_.look_up(job.name);
         break;
+      case Job::Kind::confirm:
+        done.confirm = client_.confirm(job.incidents, job.assertions);
+        break;
     }
     done.requests = client_.requests() - before;
     {

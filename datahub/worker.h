@@ -19,6 +19,7 @@ struct JobDone {
   WalkResult walk;
   RaiseResult raise;
   LookUpResult look_up;
+  ConfirmResult confirm;
   int requests = 0;
 };
 

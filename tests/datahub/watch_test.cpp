@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ class Rig {
   std::vector<std::string> pages() { return watch_.take_pages(); }
   RaiseResult raise_answer{.ok = true, .incident = "urn:li:incident:raised", .reason = ""};
   LookUpResult look_up_answer;
+  // What GraphQL says of what the events hinted at: by default, that none of it is live.
+  std::function<ConfirmResult(const Job&)> confirm_answer = [](const Job&) { return ConfirmResult{}; };
+  void stream(StreamReport report) { watch_.streamed(report, now); }
+  std::vector<std::string> notes() { return watch_.take_notes(); }
 
  private:
   // Answers what was asked a step ago and takes the next job; true when it was a poll.
@@ -119,6 +124,11 @@ class Rig {
         watch_.raised(raise_answer, now);
       } else if (job.kind == Job::Kind::look_up) {
         watch_.looked_up(look_up_answer, now);
+      } else if (job.kind == Job::Kind::confirm) {
+        ConfirmResult result = confirm_answer(job);
+        result.incidents = job.incidents;
+        result.assertions = job.assertions;
+        watch_.confirmed(result, now);
       }
     }
     if (pending_) return false;
@@ -475,6 +485,135 @@ TEST(Watch, ASickModelNamesTheInputThatWeighsMost) {
   EXPECT_EQ(sent[0].trust, 57) << "100 - 25/3 - 25 - 10";
   EXPECT_EQ(rig.command({.kind = Command::Kind::mute, .entity = kModel, .path = ""})[0].state, "patrolling")
       << "a muted model is not sick";
+}
+
+StreamReport stream_up(const char* topic, std::vector<EventHint> hints = {}) {
+  return {.topic = topic, .state = StreamReport::State::up, .hints = std::move(hints)};
+}
+
+std::vector<long> poll_gaps_in_seconds(const Rig& rig) {
+  std::vector<long> gaps;
+  for (std::size_t i = 1; i < rig.poll_times.size(); ++i) {
+    gaps.push_back(
+        std::chrono::duration_cast<std::chrono::seconds>(rig.poll_times[i] - rig.poll_times[i - 1]).count());
+  }
+  return gaps;
+}
+
+// While both streams run, polls only reconcile; a stream that stops brings the interval back.
+TEST(Watch, StreamsThatCoverEverythingLeavePollsToReconcile) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  rig.stream(stream_up(kPlatformEvents));
+  rig.poll(catalogue({}));
+  rig.stream(stream_up(kVersionedChangeLog));
+  rig.poll(catalogue({}));
+  rig.poll(catalogue({}));
+  rig.stream({.topic = kVersionedChangeLog, .state = StreamReport::State::failing, .reason = "HTTP 500"});
+  rig.poll(catalogue({}));
+  rig.poll(catalogue({}));
+  // The rig reports the stop 10 s after a poll: the next comes an interval after that.
+  EXPECT_EQ(poll_gaps_in_seconds(rig), (std::vector<long>{60, 60, 600, 70, 60}))
+      << "one stream is not enough; both are; a stopped one brings the interval back at once";
+}
+
+TEST(Watch, AnIncidentAnEventTellsOfBarksOnceConfirmed) {
+  Rig rig;
+  rig.stream(stream_up(kPlatformEvents));
+  rig.stream(stream_up(kVersionedChangeLog));
+  rig.poll(catalogue({}));
+  const Finding stale = incident("stale", kLoans, "high");
+  rig.confirm_answer = [&](const Job& job) {
+    ConfirmResult result;
+    if (std::find(job.incidents.begin(), job.incidents.end(), stale.key) != job.incidents.end())
+      result.findings = {stale};
+    return result;
+  };
+  rig.stream(stream_up(kVersionedChangeLog, {{EventHint::Kind::incident, stale.key}}));
+  std::vector<Event> sent = rig.run(5s);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
+  EXPECT_EQ(sent[1].entity, kLoans);
+  EXPECT_EQ(std::count_if(rig.jobs.begin(), rig.jobs.end(),
+                          [](const Job& job) { return job.kind == Job::Kind::poll; }),
+            1)
+      << "no poll was needed";
+  // The same finding told again by the next event, or found by the reconciling poll, is no news.
+  rig.stream(stream_up(kVersionedChangeLog, {{EventHint::Kind::incident, stale.key}}));
+  EXPECT_TRUE(rig.run(5s).empty());
+  EXPECT_TRUE(rig.poll(catalogue({stale})).empty());
+  // Resolved: the event says so, GraphQL agrees, and he recovers.
+  rig.confirm_answer = [](const Job&) { return ConfirmResult{}; };
+  rig.stream(stream_up(kPlatformEvents, {{EventHint::Kind::incident, stale.key}}));
+  EXPECT_EQ(states(rig.run(5s)), std::vector<std::string>{"recovered"});
+}
+
+TEST(Watch, AnEventGraphQLCannotConfirmChangesNothing) {
+  Rig rig;
+  rig.poll(catalogue({incident("1", kOrders, "high")}));
+  // An event about an incident that GraphQL does not find live, for an entity that is not watched, …
+  rig.stream(stream_up(kPlatformEvents, {{EventHint::Kind::incident, "urn:li:incident:elsewhere"}}));
+  EXPECT_TRUE(rig.run(5s).empty());
+  // … and a confirmation that fails, which leaves it to a poll.
+  rig.confirm_answer = [](const Job&) { return ConfirmResult{.ok = false, .reason = "timed out"}; };
+  const std::size_t polls_before = rig.poll_times.size();
+  rig.stream(stream_up(kPlatformEvents, {{EventHint::Kind::incident, "urn:li:incident:1"}}));
+  EXPECT_TRUE(rig.run(5s).empty()) << "the finding stays as it was";
+  EXPECT_EQ(rig.poll_times.size(), polls_before + 1) << "a poll at once";
+}
+
+// The timeseries index is a moment behind an assertion run's event: a run said to have failed is asked again.
+TEST(Watch, AFailedRunNotYetReadIsAskedAgainAFewTimes) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  int asked = 0;
+  const Finding failed = failed_assertion("rows", kOrders);
+  rig.confirm_answer = [&](const Job& job) {
+    ConfirmResult result;
+    if (!job.assertions.empty() && ++asked == 2) result.findings = {failed};
+    return result;
+  };
+  rig.stream(stream_up(kPlatformEvents, {{EventHint::Kind::assertion_run, failed.key, "FAILURE"}}));
+  const std::vector<Event> sent = rig.run(10s);
+  EXPECT_EQ(asked, 2);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[1].state, "barking");
+  asked = 0;
+  rig.confirm_answer = [&](const Job& job) {
+    asked += !job.assertions.empty();
+    return ConfirmResult{};
+  };
+  rig.stream(
+      stream_up(kPlatformEvents, {{EventHint::Kind::assertion_run, "urn:li:assertion:never", "FAILURE"}}));
+  rig.run(30s);
+  EXPECT_EQ(asked, kConfirmAttempts) << "then GraphQL's word stands";
+}
+
+TEST(Watch, AStreamThatIsRefusedSaysOnceWhatToGrant) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  for (int i = 0; i < 3; ++i) {
+    rig.stream({.topic = kPlatformEvents, .state = StreamReport::State::forbidden, .reason = "HTTP 403"});
+    rig.stream({.topic = kVersionedChangeLog, .state = StreamReport::State::forbidden, .reason = "HTTP 403"});
+  }
+  std::vector<std::string> notes = rig.notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[0].find("\"Get Platform Events\" privilege"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[1].find("\"Get Metadata Change Log Events\""), std::string::npos) << notes[1];
+  EXPECT_NE(notes[0].find("every 60 s"), std::string::npos);
+  // Granted later: the stream comes up, and what it missed meanwhile a poll finds at once.
+  const std::size_t polls_before = rig.poll_times.size();
+  rig.stream(stream_up(kPlatformEvents));
+  rig.run(1s);
+  EXPECT_EQ(rig.poll_times.size(), polls_before + 1);
+}
+
+TEST(Watch, WhatAStreamMayHaveMissedAPollFinds) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  const std::size_t polls_before = rig.poll_times.size();
+  rig.stream({.topic = kPlatformEvents, .state = StreamReport::State::up, .gap = true});
+  rig.run(1s);
+  EXPECT_EQ(rig.poll_times.size(), polls_before + 1);
 }
 
 TEST(Watch, MutingAnEntitySilencesItForAnHour) {
