@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datahub_client.h"
+#include "event_stream.h"
 #include "urls.h"
 
 namespace murro_datahub {
@@ -37,6 +38,40 @@ bool report_poll(DataHubClient& client, std::ostream& out) {
   for (const std::string& gap : poll.gaps) out << "DataHub left part of it unanswered: " << gap << ".\n";
   for (const std::string& cut : poll.cut_short) out << "It read only so far: " << cut << ".\n";
   return poll.gaps.empty();
+}
+
+// Whether findings would come as they happen, and what to grant if not.
+void report_streams(const Settings& settings, std::ostream& out) {
+  for (const char* topic : {kPlatformEvents, kVersionedChangeLog}) {
+    const bool platform = std::string(topic) == kPlatformEvents;
+    const std::string carries = platform ? "assertion runs" : "incidents";
+    const StreamReport report = probe_stream(settings, topic);
+    switch (report.state) {
+      case StreamReport::State::up:
+        out << "The events API streams " << topic << ": " << carries
+            << " reach the dog within a second or two.\n";
+        break;
+      case StreamReport::State::unavailable:
+        out << "There is no events API (" << report.reason
+            << ": a release before 1.1, or EVENTS_API_ENABLED=false): " << carries
+            << " are seen at each poll.\n";
+        return;
+      case StreamReport::State::forbidden:
+        out << "The events API refuses the token's user " << topic << " (" << report.reason
+            << "): an administrator can grant the "
+            << (platform ? "\"Get Platform Events\""
+                         : "\"Get Metadata Change Log Events\" (DataHub 1.3 and later)")
+            << " privilege (Settings, Permissions, Policies); until then " << carries
+            << " are seen at each poll.\n";
+        break;
+      case StreamReport::State::busy:
+      case StreamReport::State::failing:
+      case StreamReport::State::unreachable:
+        out << "The events API's " << topic << " stream fails (" << report.reason << "): " << carries
+            << " are seen at each poll until it works.\n";
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -113,6 +148,7 @@ int run_check(const Settings& settings, std::ostream& out) {
       << "; this program needs none: its queries are DataHub's own since 0.15, and a raised incident's "
          "priority is sent as LOW to CRITICAL, or as 0.15's number where the server refuses that.\n";
   if (!report_poll(client, out)) return 1;
+  if (settings.events) report_streams(settings, out);
   return 0;
 }
 

@@ -61,6 +61,18 @@ std::vector<StreamReport> StreamInbox::take() {
   return taken;
 }
 
+StreamReport probe_stream(const Settings& settings, const std::string& topic) {
+  Http http(settings.ca_file, settings.headers);
+  const HttpReply reply =
+      http.get_json(events_url(settings.server, topic, "", kRestLimit, 1), settings.token);
+  StreamReport report{.topic = topic};
+  const EventPage page = reply.status == 200 && !reply.too_large ? read_event_page(reply.body) : EventPage{};
+  if (page.ok) return report;
+  report.state = reply.status == 200 ? StreamReport::State::failing : state_of_status(reply.status);
+  report.reason = reply.status == 200 ? page.reason : reason_of(reply);
+  return report;
+}
+
 EventStream::EventStream(const Settings& settings, OffsetStore& offsets, std::string topic,
                          StreamInbox& inbox)
     : settings_(settings), offsets_(offsets), topic_(std::move(topic)), inbox_(inbox) {

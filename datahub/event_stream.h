@@ -44,6 +44,9 @@ class StreamInbox {
   std::deque<StreamReport> reports_;
 };
 
+// One short call to a topic, for --check: whether the stream would run, and if not why.
+StreamReport probe_stream(const Settings& settings, const std::string& topic);
+
 class EventStream {
  public:
   // Starts the thread, which runs as long as the process.

@@ -30,7 +30,8 @@ using namespace murro_datahub;
 
 constexpr const char* kUsage =
     "usage: murro-datahub [--check] [--watch WHAT] [--interval SECONDS] [--frontend URL]\n"
-    "                     [--server URL] [--ca-file FILE] [--config FILE] [--murro PATH] [--verbose]\n"
+    "                     [--server URL] [--ca-file FILE] [--config FILE] [--murro PATH] [--events yes|no]\n"
+    "                     [--verbose]\n"
     "Watches DataHub (DATAHUB_GMS_URL and DATAHUB_GMS_TOKEN, or ~/.datahubenv) and shows what it\n"
     "finds through murro. WHAT: everything, platform NAME, domain URN, owner USER, tag NAME, urns URN...\n"
     "Settings: $XDG_CONFIG_HOME/murro/datahub.conf. See murro-datahub(1).\n";
@@ -67,7 +68,7 @@ Arguments parse_arguments(int argc, char** argv) {
       {"--watch", &arguments.settings.watch},       {"--interval", &arguments.settings.interval},
       {"--frontend", &arguments.settings.frontend}, {"--server", &arguments.settings.server},
       {"--ca-file", &arguments.settings.ca_file},   {"--config", &arguments.settings.config_file},
-      {"--murro", &arguments.settings.murro}};
+      {"--murro", &arguments.settings.murro},       {"--events", &arguments.settings.events}};
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {

@@ -553,7 +553,13 @@ LoadedSettings load_settings(const CommandLineSettings& command_line, const Gete
     settings.scope = *scope;
   }
   settings.plain_http_token = is_yes(from_file("plain_http_token").value_or(""));
-  if (const auto events = from_file("events")) settings.events = is_yes(*events);
+  if (const auto events = command_line.events ? command_line.events : from_file("events")) {
+    if (!is_yes(*events) && *events != "no" && *events != "false" && *events != "0") {
+      loaded.error = "events must be yes or no, not \"" + *events + "\"";
+      return loaded;
+    }
+    settings.events = is_yes(*events);
+  }
   settings.murro = command_line.murro.value_or(from_file("murro").value_or(""));
 
   const std::string host_name = host_of(settings.server);

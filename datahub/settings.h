@@ -56,6 +56,7 @@ struct CommandLineSettings {
   std::optional<std::string> interval = {};
   std::optional<std::string> ca_file = {};
   std::optional<std::string> murro = {};
+  std::optional<std::string> events = {};
 };
 
 struct LoadedSettings {

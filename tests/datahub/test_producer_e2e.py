@@ -87,8 +87,9 @@ def barking_about(urn):
 
 
 class ProducerEndToEnd(DesktopTest):
-    def start(self, catalogue, schema="current", poll_s=POLL_S):
-        run = ProducerRun(self.desktop, catalogue, poll_s, schema)
+    def start(self, catalogue, schema="current", poll_s=POLL_S, events=True):
+        # Without the events API, every poll comes at the interval: what GraphQL faults are found by.
+        run = ProducerRun(self.desktop, catalogue, poll_s, schema, arguments=() if events else ("--events", "no"))
         self.addCleanup(run.stop)
         pet = Pet(self.desktop)
         self.assertIsNotNone(run.wait_for(lambda event: True, FIRST_EVENT_WITHIN_S),
@@ -193,7 +194,7 @@ class ProducerEndToEnd(DesktopTest):
 
     def test_a_poll_answered_in_part_is_unchecked_and_tells_nothing_again(self):
         catalogue = dict(FAILED_ASSERTION, incidents=[INCIDENT])
-        run, _ = self.start(catalogue)
+        run, _ = self.start(catalogue, events=False)
         for urn in (RAW, LOANS):
             self.assertIsNotNone(run.wait_for(barking_about(urn), FINDING_WITHIN_S), f"{urn} never barked")
         for what, fault in PARTIAL_FAULTS:
@@ -350,7 +351,7 @@ class ProducerEndToEnd(DesktopTest):
         self.assertTrue(pet.shows(RED, True, SHOWN_WITHIN_S))
 
     def test_each_fault_leaves_him_up_saying_what_went_wrong_until_it_clears(self):
-        run, _ = self.start(WITH_INCIDENT, poll_s=FAULT_POLL_S)
+        run, _ = self.start(WITH_INCIDENT, poll_s=FAULT_POLL_S, events=False)
         self.assertIsNotNone(run.wait_for(barking_about(RAW), FINDING_WITHIN_S))
         for kind, state, title_says, stderr_says in FAULTS:
             with self.subTest(str(kind)):
