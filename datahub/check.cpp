@@ -8,6 +8,8 @@
 
 #include "datahub_client.h"
 #include "event_stream.h"
+#include "severity.h"
+#include "text.h"
 #include "urls.h"
 
 namespace murro_datahub {
@@ -35,6 +37,18 @@ bool report_poll(DataHubClient& client, std::ostream& out) {
       << plural(poll.findings.size() - incidents, "failed assertion", "failed assertions") << ", "
       << plural(poll.unchecked.size(), "assertion that could not run", "assertions that could not run")
       << ".\n";
+  const auto worst =
+      std::max_element(poll.findings.begin(), poll.findings.end(), [](const Finding& a, const Finding& b) {
+        return severity_rank(a.severity) < severity_rank(b.severity);
+      });
+  if (worst != poll.findings.end()) {
+    std::string severity = worst->severity;
+    std::transform(severity.begin(), severity.end(), severity.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    out << "The worst: a " << severity
+        << (worst->kind == FindingKind::incident ? " incident on " : " failed assertion on ")
+        << name_of_urn(worst->entity) << ", " << worst->what << ".\n";
+  }
   for (const std::string& gap : poll.gaps) out << "DataHub left part of it unanswered: " << gap << ".\n";
   for (const std::string& cut : poll.cut_short) out << "It read only so far: " << cut << ".\n";
   return poll.gaps.empty();

@@ -90,52 +90,55 @@ PollResult DataHubClient::poll() {
   return std::move(sweep.poll);
 }
 
-// Entities in the watch with active incidents, scrolled, and every incident
-// of each, paged by its total.
+// Active incidents are scrolled themselves, 1,000 a page, which costs GMS a
+// search a page, not one for every entity that has some; a priority a pass,
+// the worst first, so that a bound only ever cuts off the least urgent.
 bool DataHubClient::sweep_incidents(Sweep* sweep) {
-  std::vector<EntityIncidents> more;
-  int entities = 0;
-  for (std::string scroll;;) {
-    const Reply reply = ask(incidents_query(), incidents_variables(settings_.scope, scroll));
-    if (reply.outcome != PollResult::Outcome::ok) {
-      sweep->poll = failed(reply);
-      return false;
-    }
-    sweep->note_gap(reply, "the search for active incidents");
-    const ScrollPage page = read_scroll_page(reply.data);
-    for (const nlohmann::json* entity : page.entities) {
-      EntityIncidents incidents = read_entity_incidents(*entity);
-      sweep->add(std::move(incidents.findings));
-      if (incidents.read < incidents.total) more.push_back(std::move(incidents));
-    }
-    entities += static_cast<int>(page.entities.size());
-    if (page.next.empty()) break;
-    if (entities >= kMaxIncidentEntities) {
-      sweep->poll.cut_short.push_back("the incidents of entities past the first " +
-                                      count_words(kMaxIncidentEntities) + " that have some");
-      break;
-    }
-    scroll = page.next;
-  }
-  for (const EntityIncidents& entity : more) {
-    const int until = std::min(entity.total, kMaxIncidentsOfEntity);
-    for (int start = entity.read; start < until;) {
-      const Reply reply = ask(entity_incidents_query(), entity_incidents_variables(entity.entity, start));
+  std::vector<Finding> found;
+  int read = 0;
+  for (const char* priority : kPrioritiesWorstFirst) {
+    for (std::string scroll;;) {
+      const Reply reply = ask(active_incidents_query(), active_incidents_variables(priority, scroll));
       if (reply.outcome != PollResult::Outcome::ok) {
         sweep->poll = failed(reply);
         return false;
       }
-      sweep->note_gap(reply, "the incidents of " + name_of_urn(entity.entity));
-      EntityIncidents page = read_entity_incidents(reply.data.value("entity", nlohmann::json()));
-      sweep->add(std::move(page.findings));
-      if (page.read == 0) break;
-      start += page.read;
-    }
-    if (entity.total > kMaxIncidentsOfEntity) {
-      sweep->poll.cut_short.push_back("the incidents of " + name_of_urn(entity.entity) + " past its first " +
-                                      count_words(kMaxIncidentsOfEntity));
+      sweep->note_gap(reply, "the search for active incidents");
+      const ScrollPage page = read_scroll_page(reply.data);
+      for (Finding& finding : read_incidents(page)) found.push_back(std::move(finding));
+      read += static_cast<int>(page.entities.size());
+      if (page.next.empty()) break;
+      if (read >= kMaxIncidents) {
+        sweep->poll.cut_short.push_back("active incidents past the first " + count_words(kMaxIncidents) +
+                                        ", the least urgent");
+        return keep_watched(&found, sweep);
+      }
+      scroll = page.next;
     }
   }
+  return keep_watched(&found, sweep);
+}
+
+// Of the findings, those on entities the watch covers, asked a thousand at a time.
+bool DataHubClient::keep_watched(std::vector<Finding>* findings, Sweep* sweep) {
+  if (settings_.scope.kind != Scope::Kind::everything) {
+    std::set<std::string> entities, watched;
+    for (const Finding& finding : *findings) entities.insert(finding.entity);
+    const std::vector<std::string> all(entities.begin(), entities.end());
+    for (std::size_t first = 0; first < all.size(); first += kInWatchBatch) {
+      const std::vector<std::string> batch(all.begin() + first,
+                                           all.begin() + std::min(all.size(), first + kInWatchBatch));
+      const Reply reply = ask(in_watch_query(), in_watch_variables(settings_.scope, batch));
+      if (reply.outcome != PollResult::Outcome::ok) {
+        sweep->poll = failed(reply);
+        return false;
+      }
+      sweep->note_gap(reply, "which entities are watched");
+      for (const std::string& urn : read_entity_urns(reply.data)) watched.insert(urn);
+    }
+    std::erase_if(*findings, [&](const Finding& finding) { return !watched.count(finding.entity); });
+  }
+  sweep->add(std::move(*findings));
   return true;
 }
 

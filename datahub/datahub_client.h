@@ -15,8 +15,9 @@ namespace murro_datahub {
 
 // How far a poll reads, at most. Past a bound it says so (PollResult's
 // cut_short), and of the findings read it keeps the worst kMaxFindings.
-inline constexpr int kMaxIncidentEntities = 1000;  // entities with active incidents
-inline constexpr int kMaxIncidentsOfEntity = 1000;
+inline constexpr int kMaxIncidents = 10'000;  // active incidents, the least urgent cut
+// Entities asked about at once, whether the watch covers them.
+inline constexpr std::size_t kInWatchBatch = 1000;
 inline constexpr int kMaxAssertions = 50'000;
 inline constexpr int kMaxSweptDatasets = 50'000;  // of a watch narrower than everything
 // ML models whose upstream is looked at.
@@ -44,6 +45,7 @@ class DataHubClient {
   bool sweep_incidents(Sweep* sweep);
   bool sweep_assertions(Sweep* sweep);
   bool sweep_models(Sweep* sweep);
+  bool keep_watched(std::vector<Finding>* findings, Sweep* sweep);
 
   const Settings& settings_;
   Http http_;

@@ -109,25 +109,25 @@ json count_variables(const Scope& scope) {
   return {{"input", input}};
 }
 
-std::string incidents_query() {
-  return "query murroIncidents($input: ScrollAcrossEntitiesInput!) { scrollAcrossEntities(input: $input) {"
-         " nextScrollId count total searchResults { entity { urn type" +
-         incidents_selection("start: 0, count: " + std::to_string(kIncidentsInline)) + " } } } }";
+std::string active_incidents_query() {
+  return "query murroActiveIncidents($input: ScrollAcrossEntitiesInput!) { scrollAcrossEntities(input: "
+         "$input) {"
+         " nextScrollId count total searchResults { entity { urn type ... on Incident { " +
+         std::string(kIncidentFields) + " entity { urn type } } } } } }";
 }
 
-json incidents_variables(const Scope& scope, const std::string& scroll_id) {
-  return {{"input", scroll_input(search_input(scope, incident_kinds(), json::array({has_active_incidents()})),
-                                 scroll_id, kEntityPage)}};
-}
-
-std::string entity_incidents_query() {
-  return "query murroEntityIncidents($urn: String!, $start: Int!, $count: Int!) { entity(urn: $urn) { urn "
-         "type" +
-         incidents_selection("start: $start, count: $count") + " } }";
-}
-
-json entity_incidents_variables(const std::string& urn, int start) {
-  return {{"urn", urn}, {"start", start}, {"count", kIncidentPage}};
+json active_incidents_variables(const std::string& priority, const std::string& scroll_id) {
+  json filters = json::array({{{"field", "state"}, {"values", {"ACTIVE"}}}});
+  if (priority.empty()) {
+    filters.push_back({{"field", "priority"}, {"condition", "EXISTS"}, {"negated", true}});
+  } else {
+    filters.push_back({{"field", "priority"}, {"values", {priority}}});
+  }
+  json input = {{"types", {"INCIDENT"}},
+                {"query", "*"},
+                {"searchFlags", quiet_flags()},
+                {"orFilters", json::array({{{"and", filters}}})}};
+  return {{"input", scroll_input(std::move(input), scroll_id, kIncidentScrollPage)}};
 }
 
 std::string assertions_query() {
@@ -247,7 +247,7 @@ std::string find_dataset_query() {
   return "query murroFindDataset($input: SearchAcrossEntitiesInput!) { searchAcrossEntities(input: $input) {"
          " total searchResults { entity { urn type ... on Dataset { name properties { name }"
          " incidents(state: ACTIVE, start: 0, count: " +
-         std::to_string(kIncidentPage) + ") { total incidents { " + kIncidentFields +
+         std::to_string(kIncidentsOfDataset) + ") { total incidents { " + kIncidentFields +
          " } } assertions(start: 0, count: " + std::to_string(kAssertionsOfDataset) +
          ") { total assertions { urn " + kAssertionInfo + " " + kRunEventFields + " } } } } } } }";
 }

@@ -21,9 +21,8 @@ namespace murro_datahub {
 // sweeps scroll. Each request stays small enough to answer well within its
 // time limit: a page of entities asks one incident search each, a batch of
 // assertions one timeseries query each.
-inline constexpr int kEntityPage = 100;
-inline constexpr int kIncidentsInline = 20;  // of each entity, in the page that found it
-inline constexpr int kIncidentPage = 100;    // of one entity, when it has more
+inline constexpr int kIncidentScrollPage = 1000;
+inline constexpr int kIncidentsOfDataset = 100;  // of a dataset a dropped file names
 inline constexpr int kAssertionScrollPage = 1000;
 inline constexpr int kRunEventBatch = 100;
 inline constexpr int kDatasetScrollPage = 1000;
@@ -57,12 +56,11 @@ std::string introspection_query();
 std::string count_query();
 nlohmann::json count_variables(const Scope& scope);
 
-// Entities in the watch with active incidents, a page of them and the first of their incidents.
-std::string incidents_query();
-nlohmann::json incidents_variables(const Scope& scope, const std::string& scroll_id);
-// More incidents of one entity.
-std::string entity_incidents_query();
-nlohmann::json entity_incidents_variables(const std::string& urn, int start);
+// Active incidents themselves, one priority a pass: GMS keeps it as 0
+// (CRITICAL) to 3 (LOW); "" is those without one.
+std::string active_incidents_query();
+nlohmann::json active_incidents_variables(const std::string& priority, const std::string& scroll_id);
+inline constexpr const char* kPrioritiesWorstFirst[] = {"0", "1", "2", "3", ""};
 
 // Every assertion and what it is on; then the latest run of those in the watch, a batch at a time.
 std::string assertions_query();

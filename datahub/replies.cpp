@@ -226,17 +226,6 @@ ScrollPage read_scroll_page(const json& data) {
   return page;
 }
 
-EntityIncidents read_entity_incidents(const json& entity) {
-  EntityIncidents incidents;
-  incidents.entity = urn(at(entity, "urn"));
-  if (incidents.entity.empty()) return incidents;
-  const json& found = at(entity, "incidents");
-  incidents.total = number(at(found, "total"));
-  incidents.read = static_cast<int>(list(at(found, "incidents")).size());
-  incidents.findings = active_incidents(entity, incidents.entity);
-  return incidents;
-}
-
 std::vector<AssertionOn> read_assertions(const ScrollPage& page) {
   std::vector<AssertionOn> assertions;
   for (const json* entity : page.entities) {
@@ -264,14 +253,27 @@ RunVerdicts read_run_events(const json& data) {
   return verdicts;
 }
 
+// Only an incident that says it is active is: a search index is a moment behind the incident itself.
+std::optional<Finding> live_incident(const json& incident) {
+  const std::string key = urn(at(incident, "urn"));
+  const std::string entity = urn(at(at(incident, "entity"), "urn"));
+  if (key.empty() || entity.empty() || text(at(at(incident, "status"), "state")) != "ACTIVE")
+    return std::nullopt;
+  return incident_finding(incident, key, entity);
+}
+
 std::vector<Finding> read_incidents(const json& data) {
   std::vector<Finding> findings;
   for (const json& incident : list(at(data, "entities"))) {
-    const std::string key = urn(at(incident, "urn"));
-    const std::string entity = urn(at(at(incident, "entity"), "urn"));
-    // Only what says it is active is: this is the incident itself, not a search for active ones.
-    if (key.empty() || entity.empty() || text(at(at(incident, "status"), "state")) != "ACTIVE") continue;
-    findings.push_back(incident_finding(incident, key, entity));
+    if (const std::optional<Finding> finding = live_incident(incident)) findings.push_back(*finding);
+  }
+  return findings;
+}
+
+std::vector<Finding> read_incidents(const ScrollPage& page) {
+  std::vector<Finding> findings;
+  for (const json* incident : page.entities) {
+    if (const std::optional<Finding> finding = live_incident(*incident)) findings.push_back(*finding);
   }
   return findings;
 }

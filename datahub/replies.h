@@ -41,15 +41,6 @@ struct ScrollPage {
 };
 ScrollPage read_scroll_page(const nlohmann::json& data);
 
-// The active incidents of one entity, as read so far, and how many it has.
-struct EntityIncidents {
-  std::string entity;
-  int total = 0;
-  int read = 0;
-  std::vector<Finding> findings;
-};
-EntityIncidents read_entity_incidents(const nlohmann::json& entity);
-
 // An assertion and what it is on.
 struct AssertionOn {
   std::string assertion;
@@ -64,8 +55,9 @@ struct RunVerdicts {
 };
 RunVerdicts read_run_events(const nlohmann::json& data);
 
-// Incidents asked for by URN: the active ones, as findings on their entities.
+// Incidents, asked for by URN (`entities`) or scrolled: the active ones, as findings on their entities.
 std::vector<Finding> read_incidents(const nlohmann::json& data);
+std::vector<Finding> read_incidents(const ScrollPage& page);
 
 // The downstream walk without columns, then the columns from the path's datasets.
 WalkResult read_walk(const nlohmann::json& data, const std::string& from);

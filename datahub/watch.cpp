@@ -334,14 +334,19 @@ std::string Watch::fingerprint(const PollResult& poll) const {
   return text.str();
 }
 
+// Twice the interval after each failure in a row, up to kMaxBackoffFactor
+// times it and never more than kMaxBackoff, nor sooner than DataHub asked.
+void Watch::back_off(int retry_after_seconds, Time now) {
+  ++failures_;
+  const auto factor = std::min(1 << std::min(failures_, 30), kMaxBackoffFactor);
+  Duration delay = std::min<Duration>(options_.interval * factor, kMaxBackoff);
+  delay = std::max<Duration>(delay, std::chrono::seconds(retry_after_seconds));
+  next_poll_ = now + std::max(delay, options_.interval);
+}
+
 void Watch::polled(const PollResult& poll, Time now) {
   if (poll.outcome != PollResult::Outcome::ok) {
-    ++failures_;
-    const auto factor = std::min(1 << std::min(failures_, 30), kMaxBackoffFactor);
-    Duration delay = std::min<Duration>(options_.interval * factor, kMaxBackoff);
-    // A server that says how long to wait is not asked sooner.
-    delay = std::max<Duration>(delay, std::chrono::seconds(poll.retry_after_seconds));
-    next_poll_ = now + std::max(delay, options_.interval);
+    back_off(poll.retry_after_seconds, now);
     const Link was = link_;
     link_ = poll.outcome == PollResult::Outcome::unreachable     ? Link::unreachable
             : poll.outcome == PollResult::Outcome::token_refused ? Link::refused
@@ -368,9 +373,14 @@ void Watch::polled(const PollResult& poll, Time now) {
                      "; what it did not answer is kept as it was, and nothing is called clear");
   }
   link_ = complete ? Link::up : Link::partial;
-  failures_ = 0;
   reason_ = gaps;
-  next_poll_ = now + poll_interval();
+  // A DataHub failing inside is asked less often too, as one that cannot be reached.
+  if (complete) {
+    failures_ = 0;
+    next_poll_ = now + poll_interval();
+  } else {
+    back_off(0, now);
+  }
 
   // A partial answer is no quiet poll: the dog never falls asleep on one.
   const std::string print = fingerprint(poll);

@@ -126,6 +126,7 @@ class Watch {
   std::string fingerprint(const PollResult& poll) const;
   void send_answer(const std::string& title, Time now);
   void forget_cleared();
+  void back_off(int retry_after_seconds, Time now);
   Duration poll_interval() const;
   bool streams_cover() const;
   std::optional<Job> confirm_job(Time now);

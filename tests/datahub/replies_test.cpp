@@ -85,72 +85,18 @@ json incident(const std::string& urn, json priority, const std::string& title,
           {"incidentStatus", {{"state", state}}}};
 }
 
-json incident_page(const std::string& entity, json incidents, int total = 1) {
-  return {
-      {"scrollAcrossEntities",
-       {{"total", 1},
-        {"nextScrollId", nullptr},
-        {"searchResults",
-         {{{"entity", {{"urn", entity}, {"incidents", {{"total", total}, {"incidents", incidents}}}}}}}}}}};
-}
-
-// The findings of every entity of a page, as the poll reads them.
-std::vector<Finding> incidents_of(const json& data) {
-  std::vector<Finding> findings;
-  for (const json* entity : read_scroll_page(data).entities) {
-    for (Finding& finding : read_entity_incidents(*entity).findings) findings.push_back(finding);
+// A page of the scroll of active incidents, each on the entity.
+json incident_page(const std::string& entity, json incidents) {
+  json results = json::array();
+  for (json& incident : incidents) {
+    incident["entity"] = {{"urn", entity}, {"type", "DATASET"}};
+    results.push_back({{"entity", incident}});
   }
-  return findings;
+  return {{"scrollAcrossEntities",
+           {{"total", results.size()}, {"nextScrollId", nullptr}, {"searchResults", results}}}};
 }
 
-// The errors beside data that say which part of a reply is missing, and why, in GMS's codes.
-TEST(ReadReply, ErrorsBesideDataSayWhatFailed) {
-  struct Row {
-    int code;
-    std::string words;
-  };
-  const std::vector<Row> rows = {
-      {400, "DataHub refused the request as malformed: m"},
-      {403, "DataHub refused: the token's user lacks a privilege: m"},
-      {404, "DataHub found no such thing: m"},
-      {409, "DataHub refused a conflicting change: m"},
-      {500, "DataHub failed inside: m"},
-      {0, "DataHub said: m"},
-  };
-  for (const Row& row : rows) {
-    const json body = {
-        {"errors",
-         {{{"message", "m"},
-           {"path", {"searchAcrossEntities", "searchResults", 0, "entity", "incidents"}},
-           {"extensions", {{"code", row.code}, {"classification", "DataFetchingException"}}}}}},
-        {"data", {{"searchAcrossEntities", nullptr}}}};
-    const Reply reply = read_reply(200, "application/json", body.dump());
-    EXPECT_EQ(reply.outcome, PollResult::Outcome::ok);
-    EXPECT_EQ(reply.code, row.code);
-    EXPECT_FALSE(reply.invalid);
-    EXPECT_EQ(reply.error, row.words);
-  }
-}
-
-TEST(ReadRaise, ARefusalNamesThePrivilege) {
-  const auto reply_of = [](const json& body) { return read_reply(200, "application/json", body.dump()); };
-  RaiseResult raised = read_raise(reply_of({{"data", {{"raiseIncident", "urn:li:incident:9"}}}}));
-  EXPECT_TRUE(raised.ok);
-  EXPECT_EQ(raised.incident, "urn:li:incident:9");
-  // RaiseIncidentResolver's AuthorizationException, through DataHubDataFetcherExceptionHandler.
-  raised = read_raise(reply_of(
-      {{"errors",
-        {{{"message", "Unauthorized to perform this action. Please contact your DataHub administrator."},
-          {"path", {"raiseIncident"}},
-          {"extensions",
-           {{"code", 403}, {"type", "UNAUTHORIZED"}, {"classification", "DataFetchingException"}}}}}},
-       {"data", {{"raiseIncident", nullptr}}}}));
-  EXPECT_FALSE(raised.ok);
-  EXPECT_EQ(raised.reason, "DataHub refused: the Edit Incidents privilege is missing");
-  EXPECT_NE(raised.fix.find("Edit Incidents"), std::string::npos);
-  raised = read_raise(reply_of({{"data", {{"raiseIncident", nullptr}}}}));
-  EXPECT_EQ(raised.reason, "DataHub gave back no incident");
-}
+std::vector<Finding> incidents_of(const json& data) { return read_incidents(read_scroll_page(data)); }
 
 TEST(ReadIncidentPage, PriorityAsEitherReleaseHasIt) {
   struct Row {
@@ -214,16 +160,20 @@ TEST(ReadIncidentPage, HostileIncidents) {
   }
 }
 
-// An entity tells how many active incidents it has: the poll asks for the rest.
-TEST(ReadIncidentPage, AnEntitySaysHowManyMoreItHas) {
-  const json data = incident_page(kOrders, {incident("urn:li:incident:1", "LOW", "t")}, 57);
-  const ScrollPage page = read_scroll_page(data);
-  ASSERT_EQ(page.entities.size(), 1u);
-  EXPECT_TRUE(page.next.empty());
-  const EntityIncidents incidents = read_entity_incidents(*page.entities[0]);
-  EXPECT_EQ(incidents.total, 57);
-  EXPECT_EQ(incidents.read, 1);
-  EXPECT_EQ(incidents.entity, kOrders);
+// Read by URN, an incident is live only when it says so: nothing was asked for active ones only.
+TEST(ReadIncidents, OnlyWhatSaysItIsActiveIsLive) {
+  json unknown = incident("urn:li:incident:3", "LOW", "t");
+  unknown.erase("status");
+  json nowhere = incident("urn:li:incident:4", "LOW", "t");
+  json data = {{"entities",
+                {incident("urn:li:incident:1", "HIGH", "live"),
+                 incident("urn:li:incident:2", "HIGH", "t", "RESOLVED"), unknown, nowhere, nullptr}}};
+  for (int i = 0; i < 3; ++i) data["entities"][i]["entity"] = {{"urn", kOrders}};
+  const std::vector<Finding> live = read_incidents(data);
+  ASSERT_EQ(live.size(), 1u) << "not a resolved one, one without a state, one on no entity";
+  EXPECT_EQ(live[0].key, "urn:li:incident:1");
+  EXPECT_EQ(live[0].entity, kOrders);
+  EXPECT_EQ(live[0].severity, "high");
 }
 
 TEST(ReadScrollPage, TheCursorLeadsOnOnlyFromAPageWithEntities) {

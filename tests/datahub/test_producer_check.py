@@ -13,9 +13,10 @@ TOKEN = "s3cret-for-the-check"
 CHECK_TIMEOUT_S = 60
 
 ORDERS = "urn:li:dataset:(urn:li:dataPlatform:postgres,shop.orders,PROD)"
-# One more than a poll reads of one entity's incidents.
-TOO_MANY_INCIDENTS = [{"urn": f"urn:li:incident:{i}", "entity": ORDERS, "title": f"late {i}", "priority": "LOW"}
-                      for i in range(1001)]
+# One more low incident than a poll reads, and a critical one, which is never the one cut off.
+TOO_MANY_INCIDENTS = [{"urn": f"urn:li:incident:{i:05}", "entity": ORDERS, "title": f"late {i}", "priority": "LOW"}
+                      for i in range(10_001)] + [{"urn": "urn:li:incident:zz", "entity": ORDERS, "title": "empty",
+                                                  "priority": "CRITICAL"}]
 
 # (what, release, catalogue, token sent, exit status, what the report must say)
 CHECKS = [
@@ -27,8 +28,9 @@ CHECKS = [
     ("a search that fails beside data", "current",
      {"fault": {"kind": "graphql_error", "field": "scrollAcrossEntities"}}, TOKEN, 1,
      ["left part of it unanswered", "An unknown error occurred"]),
-    ("more incidents on one entity than are read", "current", {"incidents": TOO_MANY_INCIDENTS}, TOKEN, 0,
-     ["1000 active incidents", "read only so far: the incidents of orders past its first 1,000"]),
+    ("more active incidents than are read", "current", {"incidents": TOO_MANY_INCIDENTS}, TOKEN, 0,
+     ["1000 active incidents", "read only so far: active incidents past the first 10,000, the least urgent",
+      "The worst: a CRITICAL incident on orders, empty."]),
     ("a token DataHub refuses", "current", {}, "not-" + TOKEN, 1, ["refused the token", "Access Tokens"]),
     ("no token at all", "current", {}, None, 1, ["refused the token"]),
     ("a sign-in page in front", "current", {"fault": "html"}, TOKEN, 1, ["does not answer", "HTML"]),

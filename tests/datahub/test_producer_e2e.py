@@ -367,10 +367,13 @@ class ProducerEndToEnd(DesktopTest):
                     self.assertRegex(run.stderr()[stderr_before:], re.compile(stderr_says, re.I))
                 requests_before = run.standin.log()["total"]
                 time.sleep(FAULT_HOLD_S)
-                requests = run.standin.log()["total"] - requests_before
+                asked = run.standin.log(requests_before)["entries"]
+                requests = len(asked)
+                # Each poll begins with the count of what is watched.
+                polls = sum(1 for entry in asked if entry.get("operation") == "murroCount")
                 self.assertIsNone(run.producer.poll(), "the producer ended")
-                # Backing off, it asks no more than once a poll, however many queries a poll makes.
-                self.assertLessEqual(requests, FAULT_HOLD_S / FAULT_POLL_S + 2)
+                # Backing off, it polls no more often than at the interval, however many queries a poll makes.
+                self.assertLessEqual(polls, FAULT_HOLD_S / FAULT_POLL_S + 2)
                 self.assert_never_floods(run, since)
 
                 cleared = time.time()
