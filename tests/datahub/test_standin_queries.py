@@ -1,5 +1,6 @@
 """The stand-in DataHub answers what its catalogue says, in each release's schema,
 and refuses what that release's schema lacks."""
+import base64
 import json
 import unittest
 
@@ -29,12 +30,19 @@ CATALOGUE = {
          "priority": "HIGH", "created": 1767225600000},
         {"urn": "urn:li:incident:old", "entity": RAW, "title": "an old one", "type": "VOLUME", "priority": "LOW",
          "state": "RESOLVED", "created": 1767000000000},
+        {"urn": "urn:li:incident:unranked", "entity": SCORES, "title": "no priority", "state": "RESOLVED",
+         "created": 1766000000000},
     ],
     "assertions": [
         {"urn": "urn:li:assertion:rows", "entity": LOANS, "type": "VOLUME", "result": "FAILURE", "time": 1767225700000},
         {"urn": "urn:li:assertion:fresh", "entity": LOANS, "type": "FRESHNESS", "result": "SUCCESS",
          "time": 1767225600000},
         {"urn": "urn:li:assertion:never", "entity": SCORES, "type": "SQL", "result": None},
+        # Never run, one of each other kind
+        {"urn": "urn:li:assertion:dbt", "entity": RAW, "type": "DATASET"},
+        {"urn": "urn:li:assertion:custom", "entity": RAW, "type": "CUSTOM"},
+        {"urn": "urn:li:assertion:field", "entity": RAW, "type": "FIELD"},
+        {"urn": "urn:li:assertion:schema", "entity": RAW, "type": "DATA_SCHEMA", "description": "columns of raw"},
     ],
     "lineage": [
         {"upstream": RAW, "downstream": LOANS, "columns": [{"upstream": "income", "downstream": "income"}]},
@@ -155,6 +163,8 @@ SEARCHES = [
     ("by words", {"query": "loans", "types": ["DATASET"]}, [RAW, LOANS], 2),
     ("by urn", {"query": "*", "orFilters": any_of([criterion("urn", MODEL, SCORES, condition="IN")])},
      [SCORES, MODEL], 2),
+    ("assertions, when asked for", {"query": "*", "types": ["ASSERTION"], "count": 2},
+     ["urn:li:assertion:rows", "urn:li:assertion:fresh"], 7),
     # A paid edition's field: open source indexes no such thing, so it matches nothing.
     ("by a field open source lacks", {"query": "*", "orFilters": any_of([criterion("hasFailingAssertions", "true")])},
      [], 0),
@@ -176,6 +186,108 @@ LINEAGE_WALKS = [
       (RAW, 2, [[MODEL, LOANS, RAW], [MODEL, SCORES, RAW]])]),
     ("nothing downstream", {"urn": CHART, "direction": "DOWNSTREAM"}, []),
 ]
+
+SCROLL = """query Scroll($input: ScrollAcrossEntitiesInput!) {
+  scrollAcrossEntities(input: $input) { nextScrollId count total searchResults { entity { urn } } }
+}"""
+CUSTOM, DBT, FIELD, FRESH, NEVER, ROWS, SCHEMA = (f"urn:li:assertion:{name}" for name in (
+    "custom", "dbt", "field", "fresh", "never", "rows", "schema"))
+
+
+def scroll_id(wrapper):
+    """A scroll id as GMS writes one: SearchAfterWrapper's JSON in Base64."""
+    return base64.b64encode(json.dumps(wrapper).encode()).decode()
+
+
+# (what, era, scroll input, each page's urns to the end, the first page's count, total). A scroll goes in
+# GMS's sort, where every score ties here: by urn.
+SCROLLS = [
+    ("assertions three a page, to the end", "current", {"query": "*", "types": ["ASSERTION"], "count": 3},
+     [[CUSTOM, DBT, FIELD], [FRESH, NEVER, ROWS], [SCHEMA]], 3, 7),
+    ("a full last page, then an empty one", "older", {"query": "*", "types": ["DATASET"], "count": 3},
+     [[RAW, LOANS, SCORES], []], 3, 3),
+    ("ten by default; the count is at most the total since 1.6", "current", {"query": "*"},
+     [[CHART, RAW, LOANS, SCORES, MODEL]], 5, 5),
+    ("ten by default; the count is the one asked in 0.15", "older", {"query": "*"},
+     [[CHART, RAW, LOANS, SCORES, MODEL]], 10, 5),
+    ("filtered as a search is", "current",
+     {"query": "*", "orFilters": any_of([criterion("platform", "urn:li:dataPlatform:snowflake")])},
+     [[LOANS, SCORES]], 2, 2),
+    ("entities with active incidents", "older",
+     {"query": "*", "types": ["DATASET", "CHART"], "orFilters": any_of([criterion("hasActiveIncidents", "true")])},
+     [[RAW]], 10, 1),
+    # A dataset or custom assertion names its dataset in a relationship that is not indexed.
+    ("assertions by what they are on", "current",
+     {"query": "*", "types": ["ASSERTION"], "orFilters": any_of([criterion("entity", RAW, LOANS)])},
+     [[FIELD, FRESH, ROWS, SCHEMA]], 4, 4),
+    ("assertions by type, since assertionType came", "current",
+     {"query": "*", "types": ["ASSERTION"], "orFilters": any_of([criterion("assertionType", "VOLUME")])},
+     [[ROWS]], 1, 1),
+    ("no assertionType before it came", "older",
+     {"query": "*", "types": ["ASSERTION"], "orFilters": any_of([criterion("assertionType", "VOLUME")])},
+     [[]], 10, 0),
+    ("incidents by state and priority", "current", {"query": "*", "types": ["INCIDENT"], "orFilters": any_of(
+        [criterion("state", "ACTIVE"), criterion("priority", "1")])}, [["urn:li:incident:stale"]], 1, 1),
+    ("incidents with no priority, on an entity", "older", {"query": "*", "types": ["INCIDENT"], "orFilters": any_of(
+        [criterion("priority", condition="EXISTS", negated=True), criterion("entities", SCORES)])},
+     [["urn:li:incident:unranked"]], 10, 1),
+    ("a scroll id with no sort values starts at the first hit", "current",
+     {"query": "*", "types": ["DATASET"], "scrollId": scroll_id({})}, [[RAW, LOANS, SCORES]], 3, 3),
+    ("after the urn a scroll id names, whether or not it is still there", "older",
+     {"query": "*", "types": ["DATASET"], "scrollId": scroll_id({"sort": [1.0, RAW + "~"]})},
+     [[LOANS, SCORES]], 10, 3),
+]
+# (what, eras, scroll input, the error's type and message)
+BAD_SCROLLS = [
+    ("a scroll id that is no Base64", ("current", "older"), {"scrollId": "garbled!"},
+     "BAD_REQUEST", "Illegal base64 character 21"),
+    ("Base64 cut short", ("current", "older"), {"scrollId": "eyJzb3J0=="},
+     "BAD_REQUEST", "Input byte array has wrong 4-byte ending unit"),
+    ("Base64 of no JSON", ("current",), {"scrollId": "bm90IGpzb24="},
+     "SERVER_ERROR", "Invalid scroll Id cannot be mapped: bm90IGpzb24="),
+    ("Base64 of no JSON, in 0.15", ("older",), {"scrollId": "bm90IGpzb24="}, "SERVER_ERROR",
+     "An unknown error occurred."),
+    ("JSON with a field a scroll id lacks", ("current",), {"scrollId": scroll_id({"from": 10})},
+     "SERVER_ERROR", "Invalid scroll Id cannot be mapped: " + scroll_id({"from": 10})),
+    ("a sort value the search engine's client cannot send", ("current", "older"),
+     {"scrollId": scroll_id({"sort": [{"score": 1}]})},
+     "BAD_REQUEST", "Can't handle search_after field value of type [class java.util.LinkedHashMap]"),
+    ("sort values that do not fit the sort", ("current", "older"), {"scrollId": scroll_id({"sort": [RAW]})},
+     "SERVER_ERROR", "An unknown error occurred."),
+    ("a negative count, in 0.15", ("older",), {"count": -1},
+     "BAD_REQUEST", "[size] parameter cannot be negative, found [-1]"),
+    ("a count past the search window, in 0.15", ("older",), {"count": 10001},
+     "SERVER_ERROR", "An unknown error occurred."),
+    ("a count of none, in 0.15", ("older",), {"count": 0}, "SERVER_ERROR", "An unknown error occurred."),
+    ("a sort, which the stand-in does not model", ("current",),
+     {"sortInput": {"sortCriteria": [{"field": "name", "sortOrder": "ASCENDING"}]}},
+     "BAD_REQUEST", "the stand-in does not model sorting"),
+]
+# Every search flag each release has, which a search takes and (here) does nothing with.
+ALL_FLAGS = {"skipCache": True, "maxAggValues": 5, "fulltext": True, "skipHighlighting": True,
+             "skipAggregates": True, "getSuggestions": False, "groupingSpec": {"groupingCriteria": [
+                 {"baseEntityType": "SCHEMA_FIELD", "groupingEntityType": "DATASET"}]},
+             "includeSoftDeleted": False, "includeRestricted": False, "customHighlightingFields": ["name"],
+             "includeStructuredPropertyFacets": False, "filterNonLatestVersions": True}
+# (query, its input, the number of results it finds)
+FLAGGED = [
+    (SEARCH, {"query": "*", "types": ["DATASET"]}, 3),
+    (SCROLL, {"query": "*", "types": ["DATASET"]}, 3),
+    (LINEAGE, {"urn": RAW, "direction": "DOWNSTREAM"}, 4),
+]
+# (assertion, the part of its info naming what it is on, the field there, the entity)
+ASSERTION_PARTS = [
+    (DBT, "datasetAssertion", "datasetUrn", RAW),
+    (FRESH, "freshnessAssertion", "entityUrn", LOANS),
+    (ROWS, "volumeAssertion", "entityUrn", LOANS),
+    (NEVER, "sqlAssertion", "entityUrn", SCORES),
+    (FIELD, "fieldAssertion", "entityUrn", RAW),
+    (SCHEMA, "schemaAssertion", "entityUrn", RAW),
+    (CUSTOM, "customAssertion", "entityUrn", RAW),
+]
+INFO = ("query Info($urns: [String!]!) { entities(urns: $urns) { urn ... on Assertion { info { type "
+        + " ".join(f"{part} {{ {field} }}" for _, part, field, _ in ASSERTION_PARTS) + " } "
+        "runEvents(status: COMPLETE, limit: 1) { runEvents { timestampMillis result { type } } } } } }")
 
 # (what, eras, a query the era's schema has no room for, graphql-java's words for it)
 REFUSED = [
@@ -245,6 +357,9 @@ VARIABLES = [
     ("an input field the release lacks", ("older",), RAISE, {"input": dict(NEW, status={"state": "ACTIVE"})},
      "The variables input contains a field name 'status' that is not defined for input object type "
      "'RaiseIncidentInput' ", None),
+    ("a scroll's sort before scrolls took one", ("older",), SCROLL, {"input": {"query": "*", "sortInput": {}}},
+     "The variables input contains a field name 'sortInput' that is not defined for input object type "
+     "'ScrollAcrossEntitiesInput' ", None),
     ("an input without its type", ("current", "older"), RAISE, {"input": {"resourceUrn": RAW}},
      "Variable 'input' has an invalid value: Field 'type' has coerced Null value for NonNull type 'IncidentType!'",
      None),
@@ -306,6 +421,15 @@ VIA_WALKS = [
                                               "lineageFlags": {"entitiesExploredPerHopLimit": 1}},
      [(RAW, 1, [[LOANS, QUERY, RAW]])]),
 ]
+FLOW = "urn:li:dataFlow:(airflow,nightly,PROD)"
+JOB = f"urn:li:dataJob:({FLOW},load)"
+BOARD = "urn:li:dashboard:(looker,risk)"
+# An incident on each kind of entity that has incidents
+ON_EACH_KIND = {"incidents": [{"urn": f"urn:li:incident:on-{n}", "entity": urn, "title": f"on {n}"}
+                              for n, urn in enumerate((RAW, JOB, FLOW, BOARD, CHART))]}
+ENTITY_INCIDENTS = "query Incidents($urn: String!) { entity(urn: $urn) { urn " + " ".join(
+    f"... on {kind} {{ incidents(state: ACTIVE, start: 0, count: 5) {{ total incidents {{ urn }} }} }}"
+    for kind in ("Dataset", "DataJob", "DataFlow", "Dashboard", "Chart")) + " } }"
 PRIVILEGED = [
     ("all privileges, as by default", None, "data"),
     ("EDIT_ENTITY_INCIDENTS", ["EDIT_ENTITY_INCIDENTS"], "data"),
@@ -396,6 +520,52 @@ class StandInQueries(unittest.TestCase):
                 self.assertEqual((page["start"], page["count"], page["total"], [i["urn"] for i in page[field]]),
                                  (start, count, total, found))
 
+    def test_scrolls_page_to_the_end_by_their_scroll_ids(self):
+        for what, era, scroll_input, pages, first_count, total in SCROLLS:
+            with self.subTest(what, era=era):
+                scroll_input, found, counts = dict(scroll_input), [], []
+                while len(found) <= len(pages):
+                    page = self.ask(era, SCROLL, {"input": scroll_input})["data"]["scrollAcrossEntities"]
+                    found.append([r["entity"]["urn"] for r in page["searchResults"]])
+                    counts.append((page["count"], page["total"]))
+                    if page["nextScrollId"] is None:
+                        break
+                    scroll_input["scrollId"] = page["nextScrollId"]
+                self.assertEqual(found, pages)
+                self.assertEqual(counts[0], (first_count, total))
+
+    def test_a_scroll_gms_cannot_run_fails_as_gms_fails(self):
+        for what, eras, scroll_input, error_type, message in BAD_SCROLLS:
+            for era in eras:
+                with self.subTest(what, era=era):
+                    reply = self.ask(era, SCROLL, {"input": dict(scroll_input, query="*", types=["DATASET"])})
+                    self.assertEqual(reply["data"], {"scrollAcrossEntities": None})
+                    [error] = reply["errors"]
+                    self.assertEqual((error["message"], error["extensions"]["type"], error["path"]),
+                                     (message, error_type, ["scrollAcrossEntities"]))
+
+    def test_every_search_flag_of_each_release_is_taken(self):
+        for query, search_input, found in FLAGGED:
+            for era in ("current", "older"):
+                with self.subTest(query.split("(")[0], era=era):
+                    reply = self.ask(era, query, {"input": dict(search_input, searchFlags=ALL_FLAGS)})
+                    self.assertNotIn("errors", reply)
+                    [results] = reply["data"].values()
+                    self.assertEqual(len(results["searchResults"]), found)
+
+    def test_each_kind_of_assertion_names_its_entity_in_its_own_part_of_the_info(self):
+        for era in ("current", "older"):
+            with self.subTest(era=era):
+                urns = [urn for urn, *_ in ASSERTION_PARTS] + ["urn:li:assertion:nowhere"]
+                *found, nowhere = self.ask(era, INFO, {"urns": urns})["data"]["entities"]
+                self.assertIsNone(nowhere)
+                for (urn, part, field, entity), assertion in zip(ASSERTION_PARTS, found):
+                    filled = {name: value for name, value in assertion["info"].items() if value and name != "type"}
+                    self.assertEqual((assertion["urn"], filled), (urn, {part: {field: entity}}))
+                self.assertEqual({a["urn"]: a["runEvents"]["runEvents"] for a in found if a["runEvents"]["runEvents"]},
+                                 {ROWS: [{"timestampMillis": 1767225700000, "result": {"type": "FAILURE"}}],
+                                  FRESH: [{"timestampMillis": 1767225600000, "result": {"type": "SUCCESS"}}]})
+
     def test_each_request_logs_the_resolvers_it_cost(self):
         server = self.servers["current"]
         since = server.log(0)["total"]
@@ -404,9 +574,15 @@ class StandInQueries(unittest.TestCase):
                                    searchResults { entity { ... on Dataset {
                                      incidents { total } assertions { assertions { runEvents { total } } }
                                      fineGrainedLineages { upstreams { path } } } } } } }""")
+        # A scroll's resolver runs once a page; each assertion's run events are a lookup of their own.
+        scroll_input = {"query": "*", "types": ["DATASET"], "count": 2}
+        next_id = self.ask("current", SCROLL, {"input": scroll_input})["data"]["scrollAcrossEntities"]["nextScrollId"]
+        self.ask("current", SCROLL, {"input": dict(scroll_input, scrollId=next_id)})
+        self.ask("current", INFO, {"urns": [ROWS, FRESH, NEVER]})
         self.assertEqual([e["resolver_calls"] for e in server.log(since)["entries"]], [
             {"searchAcrossEntities": 1},
-            {"searchAcrossEntities": 1, "incidents": 3, "assertions": 3, "runEvents": 3, "fineGrainedLineages": 3}])
+            {"searchAcrossEntities": 1, "incidents": 3, "assertions": 3, "runEvents": 7, "fineGrainedLineages": 3},
+            {"scrollAcrossEntities": 1}, {"scrollAcrossEntities": 1}, {"entities": 1, "runEvents": 3}])
 
     def test_introspection_shows_each_release(self):
         query = """{ incident: __type(name: "Incident") { fields { name type { kind name } } }
@@ -568,6 +744,39 @@ class StandInCatalogueChanges(unittest.TestCase):
                     {"upstreams": [{"urn": RAW, "path": "debt"}, {"urn": RAW, "path": "income"},
                                    {"urn": SCORES, "path": "score"}], "downstreams": [{"path": "ratio"}],
                      "query": QUERY, "transformOperation": None}])
+
+    def test_a_scroll_searches_afresh_for_each_page(self):
+        # With no point in time kept (POINT_IN_TIME_CREATION_ENABLED is off by default), a page sees what
+        # changed since the last, from the urn it ended on.
+        before, after = ("urn:li:dataset:(urn:li:dataPlatform:athena,new.before,PROD)",
+                         "urn:li:dataset:(urn:li:dataPlatform:trino,new.after,PROD)")
+        with StandInProcess(CATALOGUE) as server:
+            scroll_input, pages = {"query": "*", "types": ["DATASET"], "count": 1}, []
+            while len(pages) < 6:
+                reply = server.graphql(SCROLL, {"input": scroll_input}, token=TOKEN)[1]["data"]["scrollAcrossEntities"]
+                pages.append(([r["entity"]["urn"] for r in reply["searchResults"]], reply["total"]))
+                if len(pages) == 1:
+                    server.write(dict(CATALOGUE, entities=CATALOGUE["entities"] + [{"urn": before}, {"urn": after}]))
+                if reply["nextScrollId"] is None:
+                    break
+                scroll_input["scrollId"] = reply["nextScrollId"]
+            self.assertEqual(pages, [([RAW], 3), ([LOANS], 5), ([SCORES], 5), ([after], 5), ([], 5)])
+
+    def test_a_total_counts_up_to_ten_thousand_as_the_search_engine_does(self):
+        many = {"entities": [{"urn": f"urn:li:dataset:(urn:li:dataPlatform:hive,t{i},PROD)"} for i in range(10001)]}
+        with StandInProcess(many) as server:
+            for query, search_input in [(SEARCH, {"query": "*", "count": 0}), (SCROLL, {"query": "*", "count": 0})]:
+                with self.subTest(query.split("(")[0]):
+                    [results] = server.graphql(query, {"input": search_input})[1]["data"].values()
+                    self.assertEqual(results["total"], 10000)
+
+    def test_incidents_of_each_kind_of_entity_that_has_them(self):
+        for era in ("current", "older"):
+            with self.subTest(era=era), StandInProcess(ON_EACH_KIND, schema=era) as server:
+                for incident in ON_EACH_KIND["incidents"]:
+                    reply = server.graphql(ENTITY_INCIDENTS, {"urn": incident["entity"]})[1]
+                    self.assertEqual(reply, {"data": {"entity": {"urn": incident["entity"], "incidents": {
+                        "total": 1, "incidents": [{"urn": incident["urn"]}]}}}, "extensions": {}})
 
     def test_lineage_in_a_cycle_ends(self):
         cycle = {"lineage": [{"upstream": RAW, "downstream": LOANS}, {"upstream": LOANS, "downstream": SCORES},

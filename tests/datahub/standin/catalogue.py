@@ -41,6 +41,8 @@ FAULT_KEYS = {"kind", "field", "start", "urn", "message", "retry_after"}
 PRIVILEGES = ("EDIT_ENTITY_INCIDENTS", "EDIT_ENTITY")
 INCIDENT_STATES = ("ACTIVE", "RESOLVED")
 RESULTS = ("SUCCESS", "FAILURE", "ERROR", "INIT")
+# AssertionType (entity.graphql, v0.15.0.2 d6646d4eaa and v1.6.0.15 dbeb90230e)
+ASSERTION_TYPES = ("DATASET", "FRESHNESS", "VOLUME", "SQL", "FIELD", "DATA_SCHEMA", "CUSTOM")
 
 
 class CatalogueError(ValueError):
@@ -148,11 +150,15 @@ def _assertion(record):
     result = record.get("result")
     if result is not None and result not in RESULTS:
         raise CatalogueError(f"an assertion's result must be one of {RESULTS} or null, not {result!r}")
+    assertion_type = record.get("type", "DATASET")
+    ran_at = _optional(record, "time", int, "an assertion")
+    if assertion_type not in ASSERTION_TYPES:
+        raise CatalogueError(f"an assertion's type must be one of {ASSERTION_TYPES}, not {assertion_type!r}")
     return {
         "urn": _need_urn(record.get("urn"), "an assertion's urn"),
         "entity": _need_urn(record.get("entity"), "an assertion's entity"),
-        "type": record.get("type", "DATASET"), "description": record.get("description"),
-        "result": result, "time": record.get("time", DEFAULT_TIME_MS),
+        "type": assertion_type, "description": record.get("description"),
+        "result": result, "time": DEFAULT_TIME_MS if ran_at is None else ran_at,
     }
 
 

@@ -9,13 +9,19 @@ thing the era decides here.
 from . import search, urns
 from .catalogue import ASSERTION_PLATFORM, PRIVILEGES, priority_name, priority_number
 from .graphql_engine import UNKNOWN_ERROR, DataHubError
+from .search import RESULTS_API_DEFAULT, RESULTS_MAX
 
 # EntityIncidentsResolver and EntityAssertionsResolver (v0.15.0.2 d6646d4eaa, v1.6.0.15 dbeb90230e)
 DEFAULT_INCIDENT_COUNT = 20
 DEFAULT_ASSERTION_COUNT = 200
-# Since v1.6.0.15 (dbeb90230e) the search and graph services put a count over their max, or below zero,
-# to their API default (ConfigUtils.applyLimit; application.yaml's searchService and graphService limits).
-RESULTS_MAX, RESULTS_API_DEFAULT = 10000, 5000
+# The part of AssertionInfo each type of assertion fills, and the field in it naming what it is on
+# (AssertionInfo.pdl and AssertionMapper, v0.15.0.2 d6646d4eaa and v1.6.0.15 dbeb90230e).
+ASSERTION_PARTS = {
+    "DATASET": ("datasetAssertion", "datasetUrn"), "FRESHNESS": ("freshnessAssertion", "entityUrn"),
+    "VOLUME": ("volumeAssertion", "entityUrn"), "SQL": ("sqlAssertion", "entityUrn"),
+    "FIELD": ("fieldAssertion", "entityUrn"), "DATA_SCHEMA": ("schemaAssertion", "entityUrn"),
+    "CUSTOM": ("customAssertion", "entityUrn"),
+}
 # RaiseIncidentResolver and UpdateIncidentStatusResolver (v0.15.0.2 d6646d4eaa, v1.6.0.15 dbeb90230e)
 UNAUTHORIZED = "Unauthorized to perform this action. Please contact your DataHub administrator."
 NO_RESOURCE = "At least 1 resource urn must be defined to raise an incident."
@@ -38,6 +44,7 @@ class Resolvers:
             "dataset": lookup, "chart": lookup, "dashboard": lookup, "dataFlow": lookup, "dataJob": lookup,
             "mlModel": lookup, "mlFeature": lookup, "assertion": lookup,
             "searchAcrossEntities": self.search_across_entities,
+            "scrollAcrossEntities": self.scroll_across_entities,
             "searchAcrossLineage": self.search_across_lineage,
             "raiseIncident": self.raise_incident, "updateIncidentStatus": self.update_incident_status,
         }
@@ -53,8 +60,13 @@ class Resolvers:
         return self.entity(urn) if known else None
 
     def search_across_entities(self, input):
-        page, start, total = search.search_entities(self.snapshot, input)
+        page, start, total = search.search_entities(self.snapshot, input, self.era)
         return {"start": start, "count": len(page), "total": total,
+                "searchResults": [{"entity": self.entity(e["urn"])} for e in page]}
+
+    def scroll_across_entities(self, input):
+        page, next_scroll_id, count, total = search.scroll_entities(self.snapshot, input, self.era)
+        return {"nextScrollId": next_scroll_id, "count": count, "total": total,
                 "searchResults": [{"entity": self.entity(e["urn"])} for e in page]}
 
     def search_across_lineage(self, input):
@@ -230,10 +242,11 @@ class Resolvers:
                     "failed": sum(e["result"]["type"] == "FAILURE" for e in events),
                     "succeeded": sum(e["result"]["type"] == "SUCCESS" for e in events),
                     "errored": sum(e["result"]["type"] == "ERROR" for e in events)}
+        part, urn_field = ASSERTION_PARTS[record["type"]]
+        info = {"type": record["type"], "description": record["description"], "externalUrl": None,
+                part: {urn_field: record["entity"]}}
         return {"__typename": "Assertion", "urn": record["urn"], "type": "ASSERTION",
-                "platform": self.entity(ASSERTION_PLATFORM),
-                "info": {"type": record["type"], "description": record["description"], "externalUrl": None},
-                "runEvents": run_events}
+                "platform": self.entity(ASSERTION_PLATFORM), "info": info, "runEvents": run_events}
 
     def health(self, urn):
         """What DataHub computes: an INCIDENTS entry always, an ASSERTIONS one once any has run."""
