@@ -15,7 +15,7 @@ import sys
 import threading
 import time
 
-from . import urns
+from . import events, urns
 
 # When an incident or run names no time: 2026-01-01 00:00 UTC, in ms.
 DEFAULT_TIME_MS = 1767225600000
@@ -27,15 +27,16 @@ DEFAULT_USER = "urn:li:corpuser:datahub"
 ASSERTION_PLATFORM = "urn:li:dataPlatform:great-expectations"
 
 TOP_KEYS = {"version", "token", "fault", "user", "introspection", "privileges", "entities", "incidents", "assertions",
-            "lineage"}
+            "lineage", "events_api", "events_retained"}
 ENTITY_KEYS = {"urn", "name", "platform", "domain", "owners", "tags", "description"}
 INCIDENT_KEYS = {"urn", "entity", "title", "description", "type", "customType", "priority", "state", "stage",
                  "message", "created", "source", "sourceUrn", "assignees"}
 ASSERTION_KEYS = {"urn", "entity", "type", "description", "result", "time"}
 EDGE_KEYS = {"upstream", "downstream", "via", "columns"}
 COLUMN_KEYS = {"upstream", "downstream", "transformOperation"}
-FAULTS = {"down", "hang", "401", "429", "500", "html", "huge", "not_json", "graphql_error", "field_error"}
-FAULT_KEYS = {"kind", "field", "start", "urn", "message", "retry_after"}
+FAULTS = {"down", "hang", "401", "429", "500", "html", "huge", "not_json", "graphql_error", "field_error",
+          "events_429", "events_500"}
+FAULT_KEYS = {"kind", "field", "start", "urn", "message", "retry_after", "topic"}
 # The privileges the incident resolvers ask for (PoliciesConfig.java, AuthorizationUtils.ALL_PRIVILEGES_GROUP,
 # v0.15.0.2 d6646d4eaa and v1.6.0.15 dbeb90230e): either lets a user raise and update incidents.
 PRIVILEGES = ("EDIT_ENTITY_INCIDENTS", "EDIT_ENTITY")
@@ -95,7 +96,7 @@ def check_fault(fault):
         raise CatalogueError(f"fault kind must be one of {sorted(FAULTS)}, not {fault.get('kind')!r}")
     if fault["kind"] == "field_error" and not fault.get("field"):
         raise CatalogueError("a field_error fault names the field that fails")
-    return dict({key: _optional(fault, key, str, "a fault") for key in ("field", "urn", "message")},
+    return dict({key: _optional(fault, key, str, "a fault") for key in ("field", "urn", "message", "topic")},
                 kind=fault["kind"], start=_optional(fault, "start", int, "a fault"),
                 retry_after=_optional(fault, "retry_after", int, "a fault"))
 
@@ -104,8 +105,9 @@ def check_privileges(privileges):
     """The token's user's privileges: null for all of them, else a list of DataHub's names."""
     if privileges is None:
         return None
-    if not isinstance(privileges, list) or any(p not in PRIVILEGES for p in privileges):
-        raise CatalogueError(f"privileges must be a list of {PRIVILEGES} (the ones checked here), not {privileges!r}")
+    if not isinstance(privileges, list) or any(p not in PRIVILEGES + events.PRIVILEGES for p in privileges):
+        raise CatalogueError(f"privileges must be a list of {PRIVILEGES + events.PRIVILEGES} (the ones checked "
+                             f"here), not {privileges!r}")
     return set(privileges)
 
 
@@ -189,6 +191,13 @@ class Snapshot:
         if not isinstance(self.introspection, bool):
             raise CatalogueError(f"introspection must be true or false, not {self.introspection!r}")
         self.privileges = check_privileges(data.get("privileges"))
+        self.events_api = data.get("events_api", True)
+        if not isinstance(self.events_api, bool):
+            raise CatalogueError(f"events_api must be true or false, not {self.events_api!r}")
+        self.events_retained = data.get("events_retained", events.RETAINED)
+        if not isinstance(self.events_retained, int) or isinstance(self.events_retained, bool) \
+                or self.events_retained < 0:
+            raise CatalogueError(f"events_retained must be a count of records, not {self.events_retained!r}")
         self.entities = {}
         for record in data.get("entities") or []:
             entity = _entity(record)
@@ -248,6 +257,9 @@ class Catalogue:
         self._raised = []
         self._status_changes = {}
         self._snapshot = None
+        # Told each new snapshot, under the lock, as its change is made (the events API's log).
+        self.on_change = None
+        self._told = None
         self.writes = []
         self.error = None
         self.snapshot()
@@ -281,7 +293,18 @@ class Catalogue:
             self._reload()
             if self._snapshot is None:
                 self._snapshot = Snapshot(self._data, self._raised, self._status_changes)
+            self._tell()
             return self._snapshot
+
+    def _tell(self):
+        if self._snapshot is not self._told and self.on_change and self._told is not None:
+            self.on_change(self._snapshot)
+        self._told = self._snapshot
+
+    def _changed(self):
+        """A write made: its snapshot now, so that its events are written with it."""
+        self._snapshot = Snapshot(self._data, self._raised, self._status_changes)
+        self._tell()
 
     def raise_incident(self, record, given):
         """Adds an active incident from a raiseIncident's input; returns its urn."""
@@ -290,7 +313,7 @@ class Catalogue:
             now = int(time.time() * 1000)
             self._raised.append(dict(record, urn=urn, created=now, updated=now))
             self.writes.append({"mutation": "raiseIncident", "urn": urn, "input": given})
-            self._snapshot = None
+            self._changed()
             return urn
 
     def update_incident_status(self, urn, state, stage, message, given):
@@ -298,4 +321,4 @@ class Catalogue:
             self._status_changes[urn] = {"state": state, "stage": stage, "message": message,
                                          "updated": int(time.time() * 1000)}
             self.writes.append({"mutation": "updateIncidentStatus", "urn": urn, "input": given})
-            self._snapshot = None
+            self._changed()

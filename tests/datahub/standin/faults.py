@@ -19,6 +19,10 @@ field_error    the field "field" names fails wherever it is resolved, nested or 
 Either may be narrowed by "urn" (the entity whose field fails, or the urn a
 top-level field is asked for) and by "start" (only the page that starts there),
 and given the "message" the resolver's exception carries.
+
+Met by the events API only (events.py), on every topic or the one "topic" names:
+events_429     every Kafka consumer GMS has is taken: 429 once the poll's timeout is over
+events_500     Kafka is away: 500 with the Kafka client's words, or "message"
 """
 import select
 import socket
@@ -30,6 +34,7 @@ CHUNK_BYTES = 1024 * 1024
 HANG_POLL_S = 0.5
 GRAPHQL_ONLY = ("401", "429")
 IN_THE_QUERY = ("graphql_error", "field_error")
+EVENTS_ONLY = ("events_429", "events_500")
 
 SIGN_IN_PAGE = b"""<!DOCTYPE html>
 <html><head><title>Sign in</title></head>
@@ -53,7 +58,8 @@ MIN_RETRY_AFTER_S = 60
 
 def applies(fault, path_is_graphql, fields):
     """Whether a fault from the catalogue replaces GMS's reply to this request."""
-    if fault is None or fault["kind"] in IN_THE_QUERY or (fault["kind"] in GRAPHQL_ONLY and not path_is_graphql):
+    if fault is None or fault["kind"] in IN_THE_QUERY + EVENTS_ONLY or \
+            (fault["kind"] in GRAPHQL_ONLY and not path_is_graphql):
         return False
     return fault["field"] is None or fault["field"] in fields
 

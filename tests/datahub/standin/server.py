@@ -3,6 +3,7 @@
 POST /api/graphql   GraphQL, with `Authorization: Bearer <token>` when the catalogue sets a token
 GET  /health        no token needed, as on GMS
 GET  /config        no token needed: {"versions": {"acryldata/datahub": {"version", "commit"}}, …}
+GET  /openapi/v1/events/poll   DataHub's events API on the current release (events.py)
 GET  /_standin/log?since=N   the request log (request_log.py), never touched by faults
 GET  /_standin/writes        what each mutation was given, in order
 """
@@ -11,7 +12,7 @@ import json
 import threading
 import urllib.parse
 
-from . import faults, graphql_engine
+from . import events, faults, graphql_engine
 from .resolvers import Resolvers
 
 GRAPHQL_PATH = "/api/graphql"
@@ -32,6 +33,8 @@ class StandIn(http.server.ThreadingHTTPServer):
         self.schema = schema
         self.log = log
         self.stopping = threading.Event()
+        # v0.15.0.2 has no events API.
+        self.events = events.EventLog(catalogue) if era == "current" else None
         super().__init__(("127.0.0.1", port), Handler)
 
 
@@ -80,6 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._reply(200, "text/plain", b"")
         if path == "/config" and method == "GET":
             return self._reply_json(200, self._config(snapshot))
+        if path == events.POLL_PATH:
+            return events.serve(self, method, token_ok, snapshot, entry)
         if path != GRAPHQL_PATH:
             return self._reply(404, "text/plain", b"Not Found")
         if not token_ok:
