@@ -119,8 +119,8 @@ def main():
         for size in SIZES:
             for name, producer in producers:
                 requests, (es, g, ts, db), seconds = one_poll(os.path.abspath(producer), size, folder)
-                print("%8d %-8s | %8d %7d %7d %7d %7d %7d | %7.1f" % (size, name, requests, es, g, ts, db,
-                                                                    es + g + ts + db, seconds))
+                print("%8d %-8s | %8d %7d %7d %7d %7d %7d | %7.1f"
+                      % (size, name, requests, es, g, ts, db, es + g + ts + db, seconds))
                 sys.stdout.flush()
 
 

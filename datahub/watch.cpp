@@ -491,8 +491,10 @@ void Watch::streamed(const StreamReport& report, Time now) {
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(poll_interval()).count()) +
         " s only to reconcile");
   }
-  // A stream that stopped leaves the polls to find things at the interval again.
+  // A stream that stopped leaves the polls to find things at the interval again, the first at once:
+  // the server may be gone, and the dog must not go on as if it knew.
   if (covered && !streams_cover()) next_poll_ = std::min(next_poll_, now + options_.interval);
+  if (was_up && report.state != StreamReport::State::up) poll_wanted_ = true;
   // What a stream may have missed, while it was down or before it started, a poll finds.
   if (report.gap || (report.state == StreamReport::State::up && known && !was_up)) poll_wanted_ = true;
   for (const EventHint& hint : report.hints) {

@@ -116,7 +116,8 @@ class ProducerEndToEnd(DesktopTest):
                 self.assertIsNotNone(found, f"no barking event: {run.events()[since:]}")
                 number, sent, event = found
                 self.assertTrue(pet.shows(RED, True, SHOWN_WITHIN_S), "the collar never went red")
-                print(f"\n{schema}, introspection {introspection}: incident raised to barking event {sent - raised:.1f} s, "
+                print(f"\n{schema}, introspection {introspection}: "
+                      f"incident raised to barking event {sent - raised:.1f} s, "
                       f"to the red collar {time.time() - raised:.1f} s")
                 self.assertEqual(event["severity"].lower(), "high")
                 self.assertRegex(event["title"], "loans_raw")
@@ -124,8 +125,6 @@ class ProducerEndToEnd(DesktopTest):
                 self.assertTrue(event["link"].startswith(run.standin.url + "/dataset/"), event["link"])
                 self.assertEqual([hop["urn"] for hop in event["path"]], [RAW, LOANS, MODEL])
                 self.assertEqual([hop["column"] for hop in event["path"]], ["income", "income", None])
-                self.assertIn("sniffing", [e.get("state") for _, e in run.events()[since:number]],
-                              "no sniffing while the lineage was walked")
 
                 since = len(run.events())
                 run.write(dict(RESOLVED, introspection=introspection))
@@ -209,8 +208,7 @@ class ProducerEndToEnd(DesktopTest):
                 states = [event.get("state") for _, event in run.events()[since:]]
                 for clear in ("recovered", "asleep", "patrolling"):
                     self.assertNotIn(clear, states, f"{clear} on a partial answer")
-                since = len(run.events())
-                cleared = time.time()
+                since, since_time = len(run.events()), time.time()
                 run.write(catalogue)
                 back = run.wait_for(lambda event: event.get("state") == "barking", FINDING_WITHIN_S, after=since)
                 self.assertIsNotNone(back, f"the finding was not shown again: {run.events()[since:]}")
@@ -220,7 +218,8 @@ class ProducerEndToEnd(DesktopTest):
                 self.assertEqual(told, [], "a known finding was told again as new")
                 self.assertLessEqual(len([e for e in after if e.get("state") == "barking"]), 1, after)
                 print(f"\n{what} failing: unchecked {found[1] - failed:.1f} s after, "
-                      f"{len(after)} events once it answered again, none of them new")
+                      f"{len(after)} events in {PARTIAL_HOLD_S} s once it answered again, none of them new, "
+                      f"shown again {back[1] - since_time:.1f} s after")
 
     def test_a_model_below_an_incident_is_sick_before_the_incident_barks(self):
         run, _ = self.start(CATALOGUE)

@@ -25,7 +25,7 @@ DEFAULT_INTERVAL_S = 60
 STARTED_WITHIN_S = 30
 NEWS_WITHIN_S = 3  # from DataHub recording a change to the event for the dog
 # The first poll done and both streams waiting: a change after this reaches the dog only by an event.
-SETTLE_S = 3
+SETTLE_S = 12  # the streams' first calls wait out GMS's 10 s
 ROUNDS = 3
 FALLBACK_POLL_S = 2
 DOWN_S = 20
@@ -68,19 +68,22 @@ class ProducerEvents(DesktopTest):
 
     def test_news_reaches_the_dog_within_seconds(self):
         run = self.start(CATALOGUE)
+        # The first poll, and the one after the streams began (what came between is theirs to find), are done.
+        asked_before = run.standin.log()["total"]
         raised, resolved, failed = [], [], []
         for round_ in range(ROUNDS):
             raised.append(self.seconds_to(run, incident_state("ACTIVE"), barking_about(RAW)))
             resolved.append(self.seconds_to(run, incident_state("RESOLVED"), state_is("recovered")))
-            failed.append(self.seconds_to(run, assertion_result("FAILURE", 1767225700000 + round_), barking_about(LOANS)))
+            failed.append(self.seconds_to(run, assertion_result("FAILURE", 1767225700000 + round_),
+                                          barking_about(LOANS)))
             self.seconds_to(run, assertion_result("SUCCESS", 1767225800000 + round_), state_is("recovered"))
-        polls = sum(1 for entry in run.standin.log()["entries"] if entry.get("operation") == "murroCount")
+        polls = sum(1 for entry in run.standin.log(asked_before)["entries"] if entry.get("operation") == "murroCount")
         for what, seconds in (("incident raised", raised), ("incident resolved", resolved),
                               ("assertion run failed", failed)):
             print(f"\n{what} to the dog: median {statistics.median(seconds):.2f} s, worst {max(seconds):.2f} s")
             with self.subTest(what):
                 self.assertLessEqual(max(seconds), NEWS_WITHIN_S)
-        self.assertEqual(polls, 1, "the news came by events, not by polls")
+        self.assertEqual(polls, 0, "the news came by events, not by polls")
 
     def test_without_the_privilege_it_polls_and_says_so_once(self):
         # The token's user may read the catalogue but not its events.

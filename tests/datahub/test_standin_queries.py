@@ -347,6 +347,14 @@ INTROSPECTION_OFF = [
     ("{ __typename me { corpUser { __typename } } }", None,
      {"__typename": "Query", "me": {"corpUser": {"__typename": "CorpUser"}}}),
 ]
+# With it on, graphql-java's GoodFaithIntrospection: (query, the field present too often, or None when it answers)
+GOOD_FAITH = [
+    ('{ a: __type(name: "Incident") { name } b: __type(name: "Dataset") { name } }', "Query.__type"),
+    ('{ __type(name: "Incident") { fields { name } ofType { fields { name } } } }', "__Type.fields"),
+    ("{ __schema { queryType { name } } a: __schema { types { name } } }", "Query.__schema"),
+    ('{ __type(name: "Incident") { name fields { name type { name } } } }', None),
+    ("{ a: dataset(urn: \"x\") { urn } b: dataset(urn: \"y\") { urn } }", None),
+]
 RAISE = "mutation Raise($input: RaiseIncidentInput!) { raiseIncident(input: $input) }"
 COUNT = f'query Count($count: Int) {{ dataset(urn: "{RAW}") {{ incidents(count: $count) {{ count }} }} }}'
 STATE = f'query State($state: IncidentState) {{ dataset(urn: "{RAW}") {{ incidents(state: $state) {{ total }} }} }}'
@@ -585,10 +593,11 @@ class StandInQueries(unittest.TestCase):
             {"scrollAcrossEntities": 1}, {"scrollAcrossEntities": 1}, {"entities": 1, "runEvents": 3}])
 
     def test_introspection_shows_each_release(self):
-        query = """{ incident: __type(name: "Incident") { fields { name type { kind name } } }
-                     priority: __type(name: "IncidentPriority") { enumValues { name } }
-                     raise: __type(name: "RaiseIncidentInput") {
-                       inputFields { name type { kind name ofType { name } } } } }"""
+        # One __type a request: more is introspection in bad faith to graphql-java.
+        queries = {"incident": '{ __type(name: "Incident") { fields { name type { kind name } } } }',
+                   "priority": '{ __type(name: "IncidentPriority") { enumValues { name } } }',
+                   "raise": '{ __type(name: "RaiseIncidentInput") {'
+                            ' inputFields { name type { kind name ofType { name } } } } }'}
         for era, incident_fields, priority_type, priorities, resource_type in [
                 ("current", {"incidentStatus", "status", "priority", "assignees", "startedAt"},
                  {"kind": "ENUM", "name": "IncidentPriority"}, ["LOW", "MEDIUM", "HIGH", "CRITICAL"],
@@ -596,7 +605,7 @@ class StandInQueries(unittest.TestCase):
                 ("older", {"status", "priority"}, {"kind": "SCALAR", "name": "Int"}, None,
                  {"kind": "NON_NULL", "name": None, "ofType": {"name": "String"}})]:
             with self.subTest(era=era):
-                data = self.ask(era, query)["data"]
+                data = {name: self.ask(era, query)["data"]["__type"] for name, query in queries.items()}
                 fields = {f["name"]: f["type"] for f in data["incident"]["fields"]}
                 self.assertEqual(incident_fields - set(fields), set())
                 self.assertEqual("incidentStatus" in fields, era == "current")
@@ -703,6 +712,21 @@ class StandInCatalogueChanges(unittest.TestCase):
                                 "extensions": {"classification": "ValidationError"}}], "data": None, "extensions": {}})
                         else:
                             self.assertEqual(reply, {"data": data, "extensions": {}})
+
+    def test_introspection_in_bad_faith_is_refused(self):
+        with StandInProcess(CATALOGUE) as server:
+            for query, too_often in GOOD_FAITH:
+                with self.subTest(query):
+                    status, reply = server.graphql(query, token=TOKEN)
+                    self.assertEqual(status, 200)
+                    if too_often:
+                        self.assertEqual(reply, {"errors": [{
+                            "message": f"This request is not asking for introspection in good faith - {too_often} is "
+                                       "present too often!",
+                            "extensions": {"classification": "BadFaithIntrospection"}}],
+                            "data": None, "extensions": {}})
+                    else:
+                        self.assertNotIn("errors", reply)
 
     def test_writes_need_the_privilege_their_resolver_checks(self):
         resolve = """mutation Resolve($urn: String!, $input: IncidentStatusInput!) {

@@ -512,8 +512,8 @@ TEST(Watch, StreamsThatCoverEverythingLeavePollsToReconcile) {
   rig.stream({.topic = kVersionedChangeLog, .state = StreamReport::State::failing, .reason = "HTTP 500"});
   rig.poll(catalogue({}));
   rig.poll(catalogue({}));
-  // The rig reports the stop 10 s after a poll: the next comes an interval after that.
-  EXPECT_EQ(poll_gaps_in_seconds(rig), (std::vector<long>{60, 60, 600, 70, 60}))
+  // The rig reports the stop 10 s after a poll, which polls at once, and then at the interval.
+  EXPECT_EQ(poll_gaps_in_seconds(rig), (std::vector<long>{60, 60, 600, 10, 60}))
       << "one stream is not enough; both are; a stopped one brings the interval back at once";
 }
 

@@ -201,6 +201,9 @@ def run(schema, query, variables, operation_name, root, era, introspection=True,
                                                   GRAPHQL_JAVA[era])
     except graphql_java.Refused as refusal:
         return _refused([refusal.error]), calls
+    bad_faith = graphql_java.bad_faith_introspection(document) if introspection else None
+    if bad_faith:
+        return _refused([bad_faith]), calls
     try:
         result = graphql.execute(schema, document, root_value=root, variable_values=variables,
                                  operation_name=operation_name,

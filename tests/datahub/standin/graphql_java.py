@@ -279,6 +279,53 @@ class _Validator:
         self.names.pop()
 
 
+# GoodFaithIntrospection (graphql-java v21.5 25667a13e and v22.3 d6dbf6156, both on by default, which
+# GMS leaves them): an operation that asks for introspection may hold each of these once only, by
+# result key, or graphql-java answers BadFaithIntrospectionError and runs nothing.
+GOOD_FAITH_ONCE = (("Query", "__schema"), ("Query", "__type"), ("__Type", "fields"), ("__Type", "inputFields"),
+                   ("__Type", "interfaces"), ("__Type", "possibleTypes"))
+INTROSPECTION_TYPES = {"__schema": "__Schema", "__type": "__Type"}
+# What each introspection type's fields hold, as far as the count needs.
+INTROSPECTION_FIELD_TYPES = {("__Schema", "types"): "__Type", ("__Schema", "queryType"): "__Type",
+                             ("__Schema", "mutationType"): "__Type", ("__Schema", "subscriptionType"): "__Type",
+                             ("__Type", "ofType"): "__Type", ("__Type", "interfaces"): "__Type",
+                             ("__Type", "possibleTypes"): "__Type", ("__Type", "fields"): "__Field",
+                             ("__Type", "inputFields"): "__InputValue", ("__Field", "type"): "__Type",
+                             ("__Field", "args"): "__InputValue", ("__InputValue", "type"): "__Type"}
+
+
+def bad_faith_introspection(document):
+    """The error graphql-java gives an operation that asks for introspection in bad faith, or None.
+    Introspection.isIntrospectionSensible checks only operations selecting __schema or __type."""
+    fragments = {d.name.value: d for d in document.definitions if kind(d) == "FragmentDefinition"}
+    counts = {}
+
+    def walk(selection_set, type_name):
+        for selection in selection_set.selections:
+            if kind(selection) == "FragmentSpread":
+                walk(fragments[selection.name.value].selection_set, type_name)
+            elif kind(selection) == "InlineFragment":
+                walk(selection.selection_set, type_name)
+            elif kind(selection) == "Field":
+                name = selection.name.value
+                counts[(type_name, name)] = counts.get((type_name, name), 0) + 1
+                inner = INTROSPECTION_TYPES.get(name) if type_name == "Query" else \
+                    INTROSPECTION_FIELD_TYPES.get((type_name, name))
+                if inner and selection.selection_set:
+                    walk(selection.selection_set, inner)
+
+    for definition in document.definitions:
+        if kind(definition) == "OperationDefinition":
+            walk(definition.selection_set, "Query")
+    if not counts.get(("Query", "__schema")) and not counts.get(("Query", "__type")):
+        return None
+    for parent, field in GOOD_FAITH_ONCE:
+        if counts.get((parent, field), 0) > 1:
+            return {"message": f"This request is not asking for introspection in good faith - {parent}.{field} "
+                               "is present too often!", "extensions": {"classification": "BadFaithIntrospection"}}
+    return None
+
+
 def validate(schema, document, query, introspection=True):
     """graphql-java's errors for the faults modelled here, in its traversal order."""
     return _Validator(schema, query, introspection).run(document)
