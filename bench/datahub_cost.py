@@ -31,7 +31,7 @@ WALK_OPERATIONS = ("murroDownstream", "murroColumns")
 RECORDER = "#!/bin/sh\nexec cat > /dev/null\n"
 
 
-def catalogue(size):
+def catalogue(size, good_faith=True):
     datasets = ["urn:li:dataset:(urn:li:dataPlatform:postgres,shop.t%d,PROD)" % i for i in range(size)]
     assertions = [{"urn": "urn:li:assertion:%d-%d" % (i, n), "entity": datasets[i], "type": "VOLUME",
                    "description": "rows of t%d, check %d" % (i, n),
@@ -42,7 +42,7 @@ def catalogue(size):
     models = ["urn:li:mlModel:(urn:li:dataPlatform:mlflow,m%d,PROD)" % i for i in range(5)]
     lineage = [{"upstream": datasets[i], "downstream": models[i % 5]} for i in range(0, min(size, 50))]
     return {"token": TOKEN, "entities": [{"urn": urn} for urn in datasets + models], "incidents": incidents,
-            "assertions": assertions, "lineage": lineage}
+            "assertions": assertions, "lineage": lineage, "good_faith_introspection": good_faith}
 
 
 def backend_queries(entry):
@@ -81,8 +81,8 @@ def backend_queries(entry):
     return es, g, ts, db
 
 
-def one_poll(producer, size, folder):
-    standin = StandInProcess(catalogue(size))
+def one_poll(producer, size, folder, good_faith=True):
+    standin = StandInProcess(catalogue(size, good_faith))
     recorder = os.path.join(folder, "recorder")
     with open(recorder, "w") as script:
         script.write(RECORDER)
@@ -118,7 +118,10 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for size in SIZES:
             for name, producer in producers:
-                requests, (es, g, ts, db), seconds = one_poll(os.path.abspath(producer), size, folder)
+                # The earlier producer learnt the schema by an introspection GMS refuses in bad faith:
+                # it is measured as if GMS had let it through.
+                requests, (es, g, ts, db), seconds = one_poll(os.path.abspath(producer), size, folder,
+                                                              good_faith=name != "before")
                 print("%8d %-8s | %8d %7d %7d %7d %7d %7d | %7.1f"
                       % (size, name, requests, es, g, ts, db, es + g + ts + db, seconds))
                 sys.stdout.flush()

@@ -91,12 +91,30 @@ PollResult DataHubClient::poll() {
 }
 
 // Active incidents are scrolled themselves, 1,000 a page, which costs GMS a
-// search a page, not one for every entity that has some; a priority a pass,
-// the worst first, so that a bound only ever cuts off the least urgent.
+// search a page, not one for every entity that has some. Where there are
+// more than a poll reads, they are read again a priority a pass, the worst
+// first, so that the bound only ever cuts off the least urgent.
 bool DataHubClient::sweep_incidents(Sweep* sweep) {
   std::vector<Finding> found;
   int read = 0;
-  for (const char* priority : kPrioritiesWorstFirst) {
+  const std::vector<std::string> all = {kAnyPriority};
+  const std::vector<std::string> worst_first(std::begin(kPrioritiesWorstFirst),
+                                             std::end(kPrioritiesWorstFirst));
+  for (const std::vector<std::string>* passes : {&all, &worst_first}) {
+    found.clear();
+    read = 0;
+    if (!sweep_incident_passes(*passes, &found, &read, sweep)) return false;
+    if (read < kMaxIncidents) return keep_watched(&found, sweep);
+  }
+  sweep->poll.cut_short.push_back("active incidents past the first " + count_words(kMaxIncidents) +
+                                  ", the least urgent");
+  return keep_watched(&found, sweep);
+}
+
+// Scrolls each pass to its end, until kMaxIncidents are read.
+bool DataHubClient::sweep_incident_passes(const std::vector<std::string>& priorities,
+                                          std::vector<Finding>* found, int* read, Sweep* sweep) {
+  for (const std::string& priority : priorities) {
     for (std::string scroll;;) {
       const Reply reply = ask(active_incidents_query(), active_incidents_variables(priority, scroll));
       if (reply.outcome != PollResult::Outcome::ok) {
@@ -105,18 +123,14 @@ bool DataHubClient::sweep_incidents(Sweep* sweep) {
       }
       sweep->note_gap(reply, "the search for active incidents");
       const ScrollPage page = read_scroll_page(reply.data);
-      for (Finding& finding : read_incidents(page)) found.push_back(std::move(finding));
-      read += static_cast<int>(page.entities.size());
+      for (Finding& finding : read_incidents(page)) found->push_back(std::move(finding));
+      *read += static_cast<int>(page.entities.size());
       if (page.next.empty()) break;
-      if (read >= kMaxIncidents) {
-        sweep->poll.cut_short.push_back("active incidents past the first " + count_words(kMaxIncidents) +
-                                        ", the least urgent");
-        return keep_watched(&found, sweep);
-      }
+      if (*read >= kMaxIncidents) return true;
       scroll = page.next;
     }
   }
-  return keep_watched(&found, sweep);
+  return true;
 }
 
 // Of the findings, those on entities the watch covers, asked a thousand at a time.

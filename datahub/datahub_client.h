@@ -46,6 +46,8 @@ class DataHubClient {
   bool sweep_assertions(Sweep* sweep);
   bool sweep_models(Sweep* sweep);
   bool keep_watched(std::vector<Finding>* findings, Sweep* sweep);
+  bool sweep_incident_passes(const std::vector<std::string>& priorities, std::vector<Finding>* found,
+                             int* read, Sweep* sweep);
 
   const Settings& settings_;
   Http http_;

@@ -120,7 +120,7 @@ json active_incidents_variables(const std::string& priority, const std::string& 
   json filters = json::array({{{"field", "state"}, {"values", {"ACTIVE"}}}});
   if (priority.empty()) {
     filters.push_back({{"field", "priority"}, {"condition", "EXISTS"}, {"negated", true}});
-  } else {
+  } else if (priority != kAnyPriority) {
     filters.push_back({{"field", "priority"}, {"values", {priority}}});
   }
   json input = {{"types", {"INCIDENT"}},

@@ -56,10 +56,11 @@ std::string introspection_query();
 std::string count_query();
 nlohmann::json count_variables(const Scope& scope);
 
-// Active incidents themselves, one priority a pass: GMS keeps it as 0
-// (CRITICAL) to 3 (LOW); "" is those without one.
+// Active incidents themselves, of any priority or of one: GMS keeps it as
+// 0 (CRITICAL) to 3 (LOW); "" is those without one.
 std::string active_incidents_query();
 nlohmann::json active_incidents_variables(const std::string& priority, const std::string& scroll_id);
+inline constexpr const char* kAnyPriority = "any";
 inline constexpr const char* kPrioritiesWorstFirst[] = {"0", "1", "2", "3", ""};
 
 // Every assertion and what it is on; then the latest run of those in the watch, a batch at a time.

@@ -27,7 +27,7 @@ TEST(Queries, OnlyWhatEveryReleaseSince015Has) {
   EXPECT_EQ(count_query().find("__"), std::string::npos);
 }
 
-// The worst first: a bound only ever cuts off the least urgent.
+// Past the bound, the worst first: it only ever cuts off the least urgent.
 TEST(Queries, ActiveIncidentsComeAPriorityAPass) {
   std::vector<json> passes;
   for (const char* priority : kPrioritiesWorstFirst) {
@@ -39,6 +39,8 @@ TEST(Queries, ActiveIncidentsComeAPriorityAPass) {
   EXPECT_EQ(passes[3][1]["values"], json({"3"}));
   EXPECT_EQ(passes[4][1], (json{{"field", "priority"}, {"condition", "EXISTS"}, {"negated", true}}));
   EXPECT_EQ(active_incidents_variables("0", "next")["input"]["scrollId"], "next");
+  EXPECT_EQ(active_incidents_variables(kAnyPriority, "")["input"]["orFilters"][0]["and"].size(), 1u)
+      << "the first pass: every active incident";
 }
 
 // Lineage is walked as DataHub's own graph view walks it, not as its impact analysis.

@@ -26,8 +26,8 @@ DEFAULT_USER = "urn:li:corpuser:datahub"
 # The platform DataHub gives assertions run outside it.
 ASSERTION_PLATFORM = "urn:li:dataPlatform:great-expectations"
 
-TOP_KEYS = {"version", "token", "fault", "user", "introspection", "privileges", "entities", "incidents", "assertions",
-            "lineage", "events_api", "events_retained"}
+TOP_KEYS = {"version", "token", "fault", "user", "introspection", "good_faith_introspection", "privileges", "entities",
+            "incidents", "assertions", "lineage", "events_api", "events_retained"}
 ENTITY_KEYS = {"urn", "name", "platform", "domain", "owners", "tags", "description"}
 INCIDENT_KEYS = {"urn", "entity", "title", "description", "type", "customType", "priority", "state", "stage",
                  "message", "created", "source", "sourceUrn", "assignees"}
@@ -190,6 +190,11 @@ class Snapshot:
         self.introspection = data.get("introspection", True)
         if not isinstance(self.introspection, bool):
             raise CatalogueError(f"introspection must be true or false, not {self.introspection!r}")
+        # graphql-java's own switch (GoodFaithIntrospection.GOOD_FAITH_INTROSPECTION_DISABLED), which no
+        # DataHub release turns: only for measuring an earlier murro-datahub, whose introspection GMS refused.
+        self.good_faith = data.get("good_faith_introspection", True)
+        if not isinstance(self.good_faith, bool):
+            raise CatalogueError(f"good_faith_introspection must be true or false, not {self.good_faith!r}")
         self.privileges = check_privileges(data.get("privileges"))
         self.events_api = data.get("events_api", True)
         if not isinstance(self.events_api, bool):

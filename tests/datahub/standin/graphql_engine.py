@@ -183,7 +183,7 @@ def outline(query):
                        for selection in operation.selection_set.selections if hasattr(selection, "name"))
 
 
-def run(schema, query, variables, operation_name, root, era, introspection=True, field_fault=None):
+def run(schema, query, variables, operation_name, root, era, introspection=True, field_fault=None, good_faith=True):
     """Parses, validates and executes; returns (the reply as GMS shapes it, {field: resolver calls})."""
     calls = {}
     try:
@@ -201,7 +201,7 @@ def run(schema, query, variables, operation_name, root, era, introspection=True,
                                                   GRAPHQL_JAVA[era])
     except graphql_java.Refused as refusal:
         return _refused([refusal.error]), calls
-    bad_faith = graphql_java.bad_faith_introspection(document) if introspection else None
+    bad_faith = graphql_java.bad_faith_introspection(document) if introspection and good_faith else None
     if bad_faith:
         return _refused([bad_faith]), calls
     try:

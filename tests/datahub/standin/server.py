@@ -101,7 +101,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["fault"] = field_fault["kind"]
         reply, entry["resolver_calls"] = graphql_engine.run(
             self.server.schema, request["query"], request.get("variables"), request.get("operationName"), root,
-            self.server.era, snapshot.introspection, field_fault)
+            self.server.era, snapshot.introspection, field_fault, snapshot.good_faith)
         # Since the rate limiting came (v1.6.0.15 dbeb90230e), GraphQLController sends the gate's headers on
         # every reply it lets through, on or off: RateLimitHeaderWriter names the source even for a
         # disabled decision.
