@@ -106,6 +106,7 @@ void Watch::schedule_announcements(Time now) {
   }
   for (auto finding = fresh.rbegin(); finding != fresh.rend(); ++finding)
     announcements_.push_back((*finding)->finding.key);
+  if (!fresh.empty()) announcements_since_ = now;
 }
 
 const Finding* Watch::worst_shown(Time now) const {
@@ -799,6 +800,7 @@ std::optional<Event> Watch::next_event(Time now) {
     if (now < hold_until_) return std::nullopt;
     event = display(now);
     if (event->state.empty()) return std::nullopt;
+    if (event->state == "sniffing" && now < announcements_since_ + kQuickWalk) return std::nullopt;
   }
   const std::string line = event_line(*event);
   if (told) hold_until_ = now + kAnswerHold;
@@ -822,6 +824,8 @@ Time Watch::next_wake(Time now) const {
   }
   if (pending) wake = std::min(wake, can_send);
   if (hold_until_ > now) wake = std::min(wake, hold_until_);
+  if (!announcements_.empty() && announcements_since_ + kQuickWalk > now)
+    wake = std::min(wake, announcements_since_ + kQuickWalk);
   for (const auto& [entity, until] : muted_until_) wake = std::min(wake, until);
   if (all_muted_until_) wake = std::min(wake, *all_muted_until_);
   return std::max(wake, now);

@@ -36,6 +36,9 @@ inline constexpr std::size_t kMaxAnnouncedAtOnce = 5;
 inline constexpr auto kFloodPause = std::chrono::minutes(1);
 // How long an answer to a command stays up before the dog goes back to what it was showing.
 inline constexpr auto kAnswerHold = std::chrono::seconds(6);
+// A lineage walk quicker than this is not shown as sniffing: the bark comes
+// at once instead of a second after it.
+inline constexpr auto kQuickWalk = std::chrono::milliseconds(500);
 // Polling backs off while DataHub cannot be reached: twice the interval after each
 // failure, up to 16 times the interval and never more than this.
 inline constexpr auto kMaxBackoff = std::chrono::minutes(10);
@@ -150,6 +153,7 @@ class Watch {
 
   std::map<std::string, std::vector<Hop>> paths_;  // by entity, once walked
   std::string walking_;                            // the entity whose walk is under way
+  Time announcements_since_{};                     // when the findings being told were queued
   std::deque<std::string> announcements_;          // finding keys, least severe first
   std::deque<std::string> sick_news_;              // models whose band dropped, told before the findings
   std::optional<Time> flood_pause_until_;

@@ -109,12 +109,14 @@ class Rig {
   LookUpResult look_up_answer;
   // What GraphQL says of what the events hinted at: by default, that none of it is live.
   std::function<ConfirmResult(const Job&)> confirm_answer = [](const Job&) { return ConfirmResult{}; };
+  Clock::duration walk_takes = 0s;  // beyond the step every answer takes
   void stream(StreamReport report) { watch_.streamed(report, now); }
   std::vector<std::string> notes() { return watch_.take_notes(); }
 
  private:
   // Answers what was asked a step ago and takes the next job; true when it was a poll.
   bool answer_jobs() {
+    if (pending_ && pending_->kind == Job::Kind::walk && now < asked_at_ + walk_takes) return false;
     if (pending_) {
       const Job job = *pending_;
       pending_.reset();
@@ -137,6 +139,7 @@ class Rig {
     jobs.push_back(*job);
     if (job->kind != Job::Kind::poll) {
       pending_ = job;
+      asked_at_ = now;
       return false;
     }
     poll_times.push_back(now);
@@ -161,6 +164,7 @@ class Rig {
 
   Watch watch_;
   std::optional<Job> pending_;
+  Time asked_at_{};
   PollResult catalogue_;
   bool sent_any_ = false;
   Time last_sent_{};
@@ -181,27 +185,27 @@ TEST(Watch, CatalogueChangesTable) {
   const std::vector<Row> rows = {
       {"nothing found, then an incident barks once and only once",
        {quiet, catalogue({orders_high}), catalogue({orders_high})},
-       {{"patrolling"}, {"sniffing", "barking"}, {}}},
+       {{"patrolling"}, {"barking"}, {}}},
       {"two new findings are each sent once, the worse last",
        {catalogue({loans_critical, orders_low})},
-       {{"sniffing", "barking", "barking"}}},
+       {{"barking", "barking"}}},
       {"the last finding clearing is a recovery",
        {catalogue({orders_high}), quiet},
-       {{"sniffing", "barking"}, {"recovered"}}},
+       {{"barking"}, {"recovered"}}},
       {"polls that change nothing put him to sleep",
        {quiet, quiet, quiet, quiet, quiet},
        {{"patrolling"}, {}, {}, {"asleep"}, {}}},
       {"never asleep while a finding is live",
        {catalogue({orders_high}), catalogue({orders_high}), catalogue({orders_high}),
         catalogue({orders_high}), catalogue({orders_high})},
-       {{"sniffing", "barking"}, {}, {}, {}, {}}},
+       {{"barking"}, {}, {}, {}, {}}},
       {"a change wakes him to patrol",
        {quiet, quiet, quiet, quiet, catalogue({}, 41)},
        {{"patrolling"}, {}, {}, {"asleep"}, {"patrolling"}}},
       {"DataHub lost is a ghost, and the finding comes back, not told anew",
        {catalogue({orders_high}), failure(PollResult::Outcome::unreachable, "Connection refused"),
         catalogue({orders_high})},
-       {{"sniffing", "barking"}, {"ghost"}, {"barking"}}},
+       {{"barking"}, {"ghost"}, {"barking"}}},
       {"a refused token leaves the checks unchecked",
        {failure(PollResult::Outcome::token_refused, "DataHub refused the token (HTTP 401)"), quiet},
        {{"unchecked"}, {"patrolling"}}},
@@ -210,16 +214,16 @@ TEST(Watch, CatalogueChangesTable) {
        {{"unchecked"}}},
       {"a partial answer keeps what was known, says unchecked, and tells nothing anew when whole again",
        {catalogue({orders_high}), partial({}), partial({}), catalogue({orders_high})},
-       {{"sniffing", "barking"}, {"unchecked"}, {}, {"barking"}}},
+       {{"barking"}, {"unchecked"}, {}, {"barking"}}},
       {"a partial answer is never a recovery, nor sleep",
        {catalogue({orders_high}), partial({}), partial({}), partial({}), partial({}), quiet},
-       {{"sniffing", "barking"}, {"unchecked"}, {}, {}, {}, {"recovered"}}},
+       {{"barking"}, {"unchecked"}, {}, {}, {}, {"recovered"}}},
       {"what a partial answer did find is news",
        {quiet, partial({orders_high})},
        {{"patrolling"}, {"unchecked", "barking", "unchecked"}}},
       {"a priority raised is a change to the finding shown",
        {catalogue({orders_low}), catalogue({incident("3", kOrders, "critical")})},
-       {{"sniffing", "barking"}, {"barking"}}},
+       {{"barking"}, {"barking"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -233,8 +237,8 @@ TEST(Watch, CatalogueChangesTable) {
 TEST(Watch, AFindingCarriesSeverityEntityLinkPathAndTrust) {
   Rig rig;
   const std::vector<Event> sent = rig.poll(catalogue({incident("1", kLoans, "high", "14h stale")}));
-  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
-  const Event& bark = sent[1];
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"barking"}));
+  const Event& bark = sent[0];
   EXPECT_EQ(bark.title, "loans_raw: 14h stale");
   EXPECT_EQ(bark.severity, "high");
   EXPECT_EQ(bark.entity, kLoans);
@@ -267,8 +271,8 @@ TEST(Watch, TitlesNameTheEntityOnce) {
   for (const Row& row : rows) {
     Rig rig;
     const std::vector<Event> sent = rig.poll(catalogue({row.finding}));
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[1].title, row.title);
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].title, row.title);
   }
   Rig rig;
   rig.poll(catalogue({incident("1", kLoans, "high")}));
@@ -289,6 +293,18 @@ TEST(Watch, APartialAnswerSaysWhatWentUnanswered) {
   EXPECT_EQ(sent[0].title,
             "could not check everything: the assertions of orders: DataHub said: An unknown error occurred.");
   EXPECT_TRUE(sent[0].severity.empty());
+}
+
+// A quick walk is not shown: the bark comes at once. A slow one is, while it lasts.
+TEST(Watch, HeSniffsOnlyWhileASlowWalkLasts) {
+  Rig quick;
+  EXPECT_EQ(states(quick.poll(catalogue({incident("1", kLoans, "high")}))),
+            std::vector<std::string>{"barking"});
+  Rig slow;
+  slow.walk_takes = 3s;
+  const std::vector<Event> sent = slow.poll(catalogue({incident("1", kLoans, "high")}));
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
+  EXPECT_EQ(sent[0].entity, kLoans);
 }
 
 TEST(Watch, TheWorstLiveFindingStaysShownWhenALesserOneArrives) {
@@ -355,12 +371,12 @@ TEST(Watch, AFailedAssertionWithoutAnIncidentIsOfferedAndRaisedOnApproval) {
   Rig rig;
   const Finding failed = failed_assertion("a1", kOrders, "row count above 0");
   std::vector<Event> sent = rig.poll(catalogue({failed}));
-  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking", "tugging"}));
-  EXPECT_EQ(sent[1].severity, "medium");
-  EXPECT_EQ(sent[2].title,
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"barking", "tugging"}));
+  EXPECT_EQ(sent[0].severity, "medium");
+  EXPECT_EQ(sent[1].title,
             "approve to raise a MEDIUM incident: \"orders: assertion failed: row count above 0\"");
-  EXPECT_EQ(sent[2].entity, kOrders);
-  EXPECT_TRUE(sent[2].severity.empty()) << "the offer is no second finding";
+  EXPECT_EQ(sent[1].entity, kOrders);
+  EXPECT_TRUE(sent[1].severity.empty()) << "the offer is no second finding";
   for (const Job& job : rig.jobs) EXPECT_NE(job.kind, Job::Kind::raise) << "nothing written before approval";
 
   const Time approved_at = rig.now;
@@ -531,8 +547,8 @@ TEST(Watch, AnIncidentAnEventTellsOfBarksOnceConfirmed) {
   };
   rig.stream(stream_up(kVersionedChangeLog, {{EventHint::Kind::incident, stale.key}}));
   std::vector<Event> sent = rig.run(5s);
-  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
-  EXPECT_EQ(sent[1].entity, kLoans);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"barking"}));
+  EXPECT_EQ(sent[0].entity, kLoans);
   EXPECT_EQ(std::count_if(rig.jobs.begin(), rig.jobs.end(),
                           [](const Job& job) { return job.kind == Job::Kind::poll; }),
             1)
@@ -576,7 +592,7 @@ TEST(Watch, AFailedRunNotYetReadIsAskedAgainAFewTimes) {
   const std::vector<Event> sent = rig.run(10s);
   EXPECT_EQ(asked, 2);
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[1].state, "barking");
+  EXPECT_EQ(sent[0].state, "barking");
   asked = 0;
   rig.confirm_answer = [&](const Job& job) {
     asked += !job.assertions.empty();
@@ -627,8 +643,8 @@ TEST(Watch, MutingAnEntitySilencesItForAnHour) {
   EXPECT_EQ(sent[0].title, "muted for an hour, still watching: 2 findings silenced");
   sent = rig.poll(catalogue(
       {incident("1", kOrders, "high"), incident("2", kOrders, "critical"), incident("3", kLoans, "low")}));
-  ASSERT_EQ(states(sent), (std::vector<std::string>{"sniffing", "barking"}));
-  EXPECT_EQ(sent[1].entity, kLoans);
+  ASSERT_EQ(states(sent), (std::vector<std::string>{"barking"}));
+  EXPECT_EQ(sent[0].entity, kLoans);
   // When the hour is up, the finding held back is told, and the worst is shown.
   sent = rig.run(kMuteFor);
   ASSERT_FALSE(sent.empty());
