@@ -59,7 +59,9 @@ def measure(producer, size, live, polls, interval, folder):
         script.write("#!%s\n" % sys.executable + RECORDER % events_path)
     os.chmod(recorder, 0o755)
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=folder, DATAHUB_GMS_URL=standin.url, DATAHUB_GMS_TOKEN=TOKEN)
-    run = subprocess.Popen([producer, "--murro", recorder, "--interval", str(interval), "--verbose"], env=env,
+    # Polls at the interval, as without the events API: what is measured is a poll.
+    run = subprocess.Popen([producer, "--murro", recorder, "--interval", str(interval), "--verbose", "--events", "no"],
+                           env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     requests, poll_times, started = [], [], time.monotonic()
     try:

@@ -35,8 +35,8 @@ def resident_mb(pid):
     return 0.0
 
 
-def at_rest(producer, size, minutes, folder):
-    standin = StandInProcess(catalogue(size))
+def at_rest(producer, size, minutes, folder, good_faith=True):
+    standin = StandInProcess(catalogue(size, good_faith))
     recorder = os.path.join(folder, "recorder")
     with open(recorder, "w") as script:
         script.write(RECORDER)
@@ -73,7 +73,9 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for size in arguments.sizes:
             for name, producer in producers:
-                graphql, events, cpu, memory = at_rest(os.path.abspath(producer), size, arguments.minutes, folder)
+                # The earlier producer's introspection is let through, as in bench/datahub_cost.py.
+                graphql, events, cpu, memory = at_rest(os.path.abspath(producer), size, arguments.minutes, folder,
+                                                       good_faith=name != "before")
                 print("%8d %-8s | %9.0f %9.0f | %7.1f %7.1f" % (size, name, graphql, events, cpu, memory))
                 sys.stdout.flush()
 

@@ -68,7 +68,8 @@ FAULTS = [
 # (what, the fault) — each must say unchecked, and nothing is told again once it clears.
 PARTIAL_FAULTS = [
     ("every search", {"kind": "graphql_error", "field": "scrollAcrossEntities"}),
-    ("the incidents of one entity", {"kind": "field_error", "field": "incidents", "urn": RAW}),
+    # Incidents are scrolled themselves; an entity's own `incidents` are read where a model's inputs are.
+    ("one entity's incidents, as a model's inputs", {"kind": "field_error", "field": "incidents", "urn": RAW}),
     ("the latest runs of assertions", {"kind": "field_error", "field": "runEvents"}),
 ]
 PARTIAL_HOLD_S = 5
@@ -193,7 +194,7 @@ class ProducerEndToEnd(DesktopTest):
 
     def test_a_poll_answered_in_part_is_unchecked_and_tells_nothing_again(self):
         catalogue = dict(FAILED_ASSERTION, incidents=[INCIDENT])
-        run, _ = self.start(catalogue, events=False)
+        run, pet = self.start(catalogue, events=False)
         for urn in (RAW, LOANS):
             self.assertIsNotNone(run.wait_for(barking_about(urn), FINDING_WITHIN_S), f"{urn} never barked")
         for what, fault in PARTIAL_FAULTS:
@@ -205,6 +206,7 @@ class ProducerEndToEnd(DesktopTest):
                 self.assertIsNotNone(found, f"no unchecked event: {run.events()[since:]}")
                 self.assertIn("could not check everything", found[2]["title"])
                 time.sleep(PARTIAL_HOLD_S)
+                pet.shot(artifact(f"datahub_e2e_partial_{what.replace(' ', '_')}.png"))
                 states = [event.get("state") for _, event in run.events()[since:]]
                 for clear in ("recovered", "asleep", "patrolling"):
                     self.assertNotIn(clear, states, f"{clear} on a partial answer")

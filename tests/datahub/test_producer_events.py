@@ -4,12 +4,13 @@ with the real Murro as its child. An incident raised or resolved, and an
 assertion run that failed, reach the dog within seconds; a stream that is
 refused falls back to polling and says so once; a server that was away loses
 nothing and repeats nothing. The seconds are printed."""
+import os
 import re
 import statistics
 import time
 import unittest
 
-from tests.e2e.desktop import DesktopTest, Pet
+from tests.e2e.desktop import DesktopTest, Pet, artifact
 
 from .producer_run import ProducerRun
 
@@ -26,7 +27,7 @@ STARTED_WITHIN_S = 30
 NEWS_WITHIN_S = 3  # from DataHub recording a change to the event for the dog
 # The first poll done and both streams waiting: a change after this reaches the dog only by an event.
 SETTLE_S = 12  # the streams' first calls wait out GMS's 10 s
-ROUNDS = 3
+ROUNDS = int(os.environ.get("MURRO_NEWS_ROUNDS", "3"))  # more for figures to report
 FALLBACK_POLL_S = 2
 DOWN_S = 20
 BACK_WITHIN_S = 60  # the streams retry a stopped server 5 s, then 10, 20, 40 s after
@@ -53,7 +54,7 @@ class ProducerEvents(DesktopTest):
     def start(self, catalogue, interval_s=DEFAULT_INTERVAL_S):
         run = ProducerRun(self.desktop, catalogue, interval_s)
         self.addCleanup(run.stop)
-        Pet(self.desktop)
+        self.pet = Pet(self.desktop)
         self.assertIsNotNone(run.wait_for(lambda event: True, STARTED_WITHIN_S), run.stderr())
         time.sleep(SETTLE_S)
         return run
@@ -73,6 +74,9 @@ class ProducerEvents(DesktopTest):
         raised, resolved, failed = [], [], []
         for round_ in range(ROUNDS):
             raised.append(self.seconds_to(run, incident_state("ACTIVE"), barking_about(RAW)))
+            if round_ == 0:
+                time.sleep(1)  # the bubble's entry over
+                self.pet.shot(artifact("datahub_events_bark.png"))
             resolved.append(self.seconds_to(run, incident_state("RESOLVED"), state_is("recovered")))
             failed.append(self.seconds_to(run, assertion_result("FAILURE", 1767225700000 + round_),
                                           barking_about(LOANS)))

@@ -62,7 +62,9 @@ class ProducerScale(DesktopTest):
         for size in SIZES:
             for findings in FINDINGS:
                 with self.subTest(size=size, findings=findings):
-                    run = ProducerRun(self.desktop, catalogue(size, findings), POLL_S, arguments=("--verbose",))
+                    # Polls at the interval, as without the events API: what is measured is a poll.
+                    run = ProducerRun(self.desktop, catalogue(size, findings), POLL_S,
+                                      arguments=("--verbose", "--events", "no"))
                     try:
                         Pet(self.desktop)
                         self.assertTrue(self.wait_for_polls(run, SETTLE_POLLS), run.stderr()[-2000:])
