@@ -28,7 +28,9 @@ SEARCH_BATCH = 100  # searchService.resultBatchSize
 POLL_WITHIN_S = 600
 # Requests of a lineage walk, which follow a poll's new findings and are no part of it.
 WALK_OPERATIONS = ("murroDownstream", "murroColumns")
-RECORDER = "#!/bin/sh\nexec cat > /dev/null\n"
+# Murro's stand-in: it takes the events and keeps its standard output open, as Murro does, or the
+# producer would take it for a Murro that has ended.
+RECORDER = "#!/bin/sh\ncat > /dev/null\n"
 
 
 def catalogue(size, good_faith=True):

@@ -17,7 +17,9 @@ from bench.datahub_cost import TOKEN, catalogue
 from tests.datahub.standin_process import StandInProcess
 
 SIZES = (10, 1000, 10000)
-RECORDER = "#!/bin/sh\nexec cat > /dev/null\n"
+# Murro's stand-in: it takes the events and keeps its standard output open, as Murro does, or the
+# producer would take it for a Murro that has ended.
+RECORDER = "#!/bin/sh\ncat > /dev/null\n"
 EVENTS_PATH = "/openapi/v1/events/poll"
 
 

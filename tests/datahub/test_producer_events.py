@@ -32,6 +32,8 @@ FALLBACK_POLL_S = 2
 DOWN_S = 20
 BACK_WITHIN_S = 60  # the streams retry a stopped server 5 s, then 10, 20, 40 s after
 HOLD_S = 5
+# Nothing is sent within a second of the event before: a change right after one would wait that out.
+BETWEEN_S = 1.5
 
 
 def incident_state(state):
@@ -60,6 +62,7 @@ class ProducerEvents(DesktopTest):
         return run
 
     def seconds_to(self, run, catalogue, wanted):
+        time.sleep(BETWEEN_S)
         since = len(run.events())
         changed = time.time()
         run.write(catalogue)
