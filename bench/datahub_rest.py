@@ -14,6 +14,7 @@ import tempfile
 import time
 
 from bench.datahub_cost import TOKEN, catalogue
+from bench.datahub_poll import cpu_seconds, resident_kib
 from tests.datahub.standin_process import StandInProcess
 
 SIZES = (10, 1000, 10000)
@@ -21,20 +22,6 @@ SIZES = (10, 1000, 10000)
 # producer would take it for a Murro that has ended.
 RECORDER = "#!/bin/sh\ncat > /dev/null\n"
 EVENTS_PATH = "/openapi/v1/events/poll"
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def resident_mb(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def at_rest(producer, size, minutes, folder, good_faith=True):
@@ -50,7 +37,7 @@ def at_rest(producer, size, minutes, folder, good_faith=True):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(minutes * 60)
-        cpu, memory = cpu_seconds(run.pid), resident_mb(run.pid)
+        cpu, memory = cpu_seconds(run.pid), resident_kib(run.pid) / 1024
         entries = standin.log()["entries"]
     finally:
         run.terminate()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json_fields.h"
 #include "text.h"
 #include "urls.h"
 
@@ -15,13 +16,6 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxOffsetBytes = 64 * 1024;
 constexpr std::size_t kMaxReasonChars = 120;
-
-const json& at(const json& value, const char* key) {
-  static const json none;
-  if (!value.is_object()) return none;
-  const auto found = value.find(key);
-  return found == value.end() ? none : *found;
-}
 
 // Avro's JSON wraps a union's value in an object named after its branch:
 // {"string": "…"}, {"com.linkedin.pegasus2avro.mxe.GenericAspect": {…}}.
@@ -38,13 +32,6 @@ const json& unwrapped(const json& value) {
 }
 
 const json& field(const json& value, const char* key) { return unwrapped(at(unwrapped(value), key)); }
-
-std::string text(const json& value) { return value.is_string() ? value.get<std::string>() : ""; }
-
-std::string urn(const json& value) {
-  const std::string candidate = text(value);
-  return plausible_urn(candidate) ? candidate : "";
-}
 
 // A payload's or an aspect's value: JSON in Avro bytes.
 json payload_json(const json& holder) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "json_fields.h"
 #include "severity.h"
 #include "text.h"
 
@@ -18,26 +19,6 @@ constexpr long kMaxRetryAfterSeconds = 3600;
 // A scroll cursor is an encoded search position, a few hundred bytes.
 constexpr std::size_t kMaxScrollIdBytes = 8192;
 constexpr std::size_t kMaxPageEntities = 10'000;
-
-// The member, or null when the value is no object or lacks it.
-const json& at(const json& value, const char* key) {
-  static const json none;
-  if (!value.is_object()) return none;
-  const auto found = value.find(key);
-  return found == value.end() ? none : *found;
-}
-
-const json& list(const json& value) {
-  static const json empty = json::array();
-  return value.is_array() ? value : empty;
-}
-
-std::string text(const json& value) { return value.is_string() ? value.get<std::string>() : ""; }
-
-std::string urn(const json& value) {
-  const std::string candidate = text(value);
-  return plausible_urn(candidate) ? candidate : "";
-}
 
 bool looks_like_html(const std::string& content_type, const std::string& body) {
   if (content_type.find("text/html") != std::string::npos) return true;
