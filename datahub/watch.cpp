@@ -498,6 +498,13 @@ void Watch::streamed(const StreamReport& report, Time now) {
   if (was_up && report.state != StreamReport::State::up) poll_wanted_ = true;
   // What a stream may have missed, while it was down or before it started, a poll finds.
   if (report.gap || (report.state == StreamReport::State::up && known && !was_up)) poll_wanted_ = true;
+  // More news than can be confirmed one by one is left to a poll, which reads it all.
+  if (incidents_to_confirm_.size() + assertions_to_confirm_.size() + report.hints.size() > kMaxToConfirm) {
+    incidents_to_confirm_.clear();
+    assertions_to_confirm_.clear();
+    poll_wanted_ = true;
+    return;
+  }
   for (const EventHint& hint : report.hints) {
     if (hint.kind == EventHint::Kind::incident) {
       incidents_to_confirm_.insert(hint.subject);
@@ -540,6 +547,7 @@ void Watch::confirmed(const ConfirmResult& result, Time now) {
     return;
   }
   const bool was_live = !findings_.empty();
+  const std::string state_before = current_state();
   std::map<std::string, Tracked> before;
   for (const std::vector<std::string>* keys : {&result.incidents, &result.assertions}) {
     for (const std::string& key : *keys) {
@@ -576,10 +584,21 @@ void Watch::confirmed(const ConfirmResult& result, Time now) {
     upstream_ = result.upstream_failures;
     schedule_sick_models(bands_before);
   }
-  quiet_polls_ = 0;
+  // A run that passed as the one before changes nothing, and keeps him asleep.
+  if (current_state() != state_before) quiet_polls_ = 0;
   if (was_live && findings_.empty()) recovered_ = true;
   forget_cleared();
   schedule_announcements(now);
+}
+
+// What is known to be failing, as text to compare.
+std::string Watch::current_state() const {
+  PollResult known;
+  for (const auto& [key, tracked] : findings_) known.findings.push_back(tracked.finding);
+  known.unchecked = unchecked_;
+  known.upstream_failures = upstream_;
+  known.watched = watched_;
+  return fingerprint(known);
 }
 
 void Watch::walked(const std::string& entity, const WalkResult& walk, Time) {

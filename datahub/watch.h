@@ -55,6 +55,7 @@ inline constexpr auto kReconcileInterval = std::chrono::minutes(10);
 inline constexpr std::size_t kConfirmBatch = 100;
 inline constexpr auto kConfirmPause = std::chrono::seconds(2);
 inline constexpr int kConfirmAttempts = 3;
+inline constexpr std::size_t kMaxToConfirm = 5000;
 
 struct Job {
   enum class Kind { poll, walk, raise, look_up, confirm };
@@ -131,6 +132,7 @@ class Watch {
   void forget_cleared();
   void back_off(int retry_after_seconds, Time now);
   Duration poll_interval() const;
+  std::string current_state() const;
   bool streams_cover() const;
   std::optional<Job> confirm_job(Time now);
 

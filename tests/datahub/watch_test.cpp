@@ -623,6 +623,30 @@ TEST(Watch, AStreamThatIsRefusedSaysOnceWhatToGrant) {
   EXPECT_EQ(rig.poll_times.size(), polls_before + 1);
 }
 
+TEST(Watch, EventsThatChangeNothingLetHimSleep) {
+  Rig rig;
+  for (int i = 0; i < 4; ++i) rig.poll(catalogue({}));
+  rig.stream(
+      stream_up(kPlatformEvents, {{EventHint::Kind::assertion_run, "urn:li:assertion:ok", "SUCCESS"}}));
+  EXPECT_TRUE(rig.run(5s).empty()) << "a run that passed, as before";
+  EXPECT_TRUE(rig.poll(catalogue({})).empty()) << "still asleep";
+}
+
+TEST(Watch, MoreNewsThanCanBeConfirmedIsLeftToAPoll) {
+  Rig rig;
+  rig.poll(catalogue({}));
+  std::vector<EventHint> flood;
+  for (std::size_t i = 0; i <= kMaxToConfirm; ++i)
+    flood.push_back({EventHint::Kind::incident, "urn:li:incident:" + std::to_string(i)});
+  const std::size_t polls_before = rig.poll_times.size();
+  rig.stream(stream_up(kVersionedChangeLog, flood));
+  rig.run(1s);
+  EXPECT_EQ(rig.poll_times.size(), polls_before + 1);
+  EXPECT_EQ(std::count_if(rig.jobs.begin(), rig.jobs.end(),
+                          [](const Job& job) { return job.kind == Job::Kind::confirm; }),
+            0);
+}
+
 TEST(Watch, WhatAStreamMayHaveMissedAPollFinds) {
   Rig rig;
   rig.poll(catalogue({}));
