@@ -2,7 +2,8 @@
 hour at its default settings (GraphQL and the events API apart), and its own
 CPU time and memory, for catalogues of 10, 1,000 and 10,000 datasets at rest,
 against the stand-in DataHub. Each run lasts --minutes and is scaled to an
-hour. Figures only; nothing is asserted.
+hour, after a start-up of SETTLE_S left out (the first poll, and the streams'
+first calls). Figures only; nothing is asserted.
 
     python3 -m bench.datahub_rest [build/datahub/murro-datahub] [--before OLD-BINARY] [--minutes 5]
 """
@@ -22,6 +23,7 @@ SIZES = (10, 1000, 10000)
 # producer would take it for a Murro that has ended.
 RECORDER = "#!/bin/sh\ncat > /dev/null\n"
 EVENTS_PATH = "/openapi/v1/events/poll"
+SETTLE_S = 90
 
 
 def at_rest(producer, size, minutes, folder, good_faith=True):
@@ -36,9 +38,11 @@ def at_rest(producer, size, minutes, folder, good_faith=True):
     run = subprocess.Popen([producer, "--murro", recorder], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        time.sleep(SETTLE_S)
+        settled, cpu_settled = standin.log()["total"], cpu_seconds(run.pid)
         time.sleep(minutes * 60)
-        cpu, memory = cpu_seconds(run.pid), resident_kib(run.pid) / 1024
-        entries = standin.log()["entries"]
+        cpu, memory = cpu_seconds(run.pid) - cpu_settled, resident_kib(run.pid) / 1024
+        entries = standin.log(settled)["entries"]
     finally:
         run.terminate()
         run.wait(15)

@@ -89,6 +89,7 @@ void EventStream::run() {
   std::optional<StreamReport::State> told;
   auto retry = kFirstFailureRetry;
   for (;;) {
+    const auto call_began = std::chrono::steady_clock::now();
     const HttpReply reply =
         http.get_json(events_url(settings_.server, topic_, offset, limit, wait_seconds), settings_.token);
     StreamReport report{.topic = topic_};
@@ -100,6 +101,7 @@ void EventStream::run() {
       if (before && after && *after - *before > page.count) gap = true;
       report.hints = std::move(page.hints);
       report.gap = gap;
+      report.since = call_began;
       if (told != StreamReport::State::up || gap || !report.hints.empty()) inbox_.put(std::move(report));
       told = StreamReport::State::up;
       gap = false;

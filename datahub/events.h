@@ -3,6 +3,7 @@
 // says what may have changed: the watch confirms it over GraphQL.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +50,11 @@ struct StreamReport {
   std::string reason = {};  // when not up
   std::vector<EventHint> hints = {};
   // Events may have been missed: a stream with no offset to resume from, an
-  // offset GMS no longer had, or one it could not read.
+  // offset GMS no longer had, or one it could not read; and when the call
+  // that set where the stream reads from began. A poll begun after that
+  // finds whatever the gap may hide.
   bool gap = false;
+  std::chrono::steady_clock::time_point since = {};
 };
 
 // One reply of the poll endpoint, HTTP 200.

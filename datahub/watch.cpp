@@ -497,7 +497,9 @@ void Watch::streamed(const StreamReport& report, Time now) {
   if (covered && !streams_cover()) next_poll_ = std::min(next_poll_, now + options_.interval);
   if (was_up && report.state != StreamReport::State::up) poll_wanted_ = true;
   // What a stream may have missed, while it was down or before it started, a poll finds.
-  if (report.gap || (report.state == StreamReport::State::up && known && !was_up)) poll_wanted_ = true;
+  if ((report.gap && last_poll_began_ < report.since) ||
+      (report.state == StreamReport::State::up && known && !was_up))
+    poll_wanted_ = true;
   // More news than can be confirmed one by one is left to a poll, which reads it all.
   if (incidents_to_confirm_.size() + assertions_to_confirm_.size() + report.hints.size() > kMaxToConfirm) {
     incidents_to_confirm_.clear();
@@ -764,6 +766,7 @@ std::optional<Job> Watch::next_job(Time now) {
   if (poll_wanted_ || now >= next_poll_) {
     poll_wanted_ = false;
     next_poll_ = now + poll_interval();  // until the result says otherwise
+    last_poll_began_ = now;
     return Job{.kind = Job::Kind::poll};
   }
   return std::nullopt;

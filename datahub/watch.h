@@ -189,6 +189,7 @@ class Watch {
   std::map<std::string, Expected> assertions_to_confirm_;
   std::map<std::string, Expected> assertions_confirming_;
   bool confirming_ = false;
+  Time last_poll_began_{};
 };
 
 }  // namespace murro_datahub

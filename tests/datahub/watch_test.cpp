@@ -647,11 +647,17 @@ TEST(Watch, MoreNewsThanCanBeConfirmedIsLeftToAPoll) {
             0);
 }
 
+// A poll begun after the stream set where it reads from has found whatever the gap hides.
 TEST(Watch, WhatAStreamMayHaveMissedAPollFinds) {
   Rig rig;
+  const Time stream_began = rig.now;
   rig.poll(catalogue({}));
   const std::size_t polls_before = rig.poll_times.size();
-  rig.stream({.topic = kPlatformEvents, .state = StreamReport::State::up, .gap = true});
+  rig.stream(
+      {.topic = kPlatformEvents, .state = StreamReport::State::up, .gap = true, .since = stream_began});
+  rig.run(1s);
+  EXPECT_EQ(rig.poll_times.size(), polls_before) << "the poll began after the stream did";
+  rig.stream({.topic = kPlatformEvents, .state = StreamReport::State::up, .gap = true, .since = rig.now});
   rig.run(1s);
   EXPECT_EQ(rig.poll_times.size(), polls_before + 1);
 }
